@@ -1,0 +1,22 @@
+"""kavo: Chebyshev (DCT-side) and Legendre coefficients, converted into each other.
+
+The package offers six generic functions, dispatched on the type of their first argument:
+
+    dct, idct     discrete cosine transforms (SciPy's scipy.fft.dct and idct for NumPy arrays)
+    dct1, idct1   the type-1 transforms, with SciPy's scaling
+    dct2dlt       DCT-side coefficients -> Legendre coefficients
+    dlt2dct       Legendre coefficients -> DCT-side coefficients
+
+DCT-side coefficients of f = sum_k c_k T_k are b_0 = c_0 and b_k = c_k / 2 for k >= 1; the
+Legendre coefficients of f = sum_k a_k P_k are the a_k. See kavo.generic for the scaling that
+turns a type-1 DCT of samples at Chebyshev points into DCT-side coefficients.
+
+The NumPy backend, the extension module kavo.numpy, is imported on the first call with a NumPy
+array; `import kavo` itself imports neither NumPy nor SciPy.
+"""
+
+from kavo.generic import dct, dct1, dct2dlt, dlt2dct, idct, idct1
+
+__version__ = "0.1.0"
+
+__all__ = ["dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "__version__"]

@@ -1,0 +1,210 @@
+// dct2dlt(b) and dlt2dct(a): bind the one argument, allocate the result with np.empty, acquire
+// both buffers as float64 views, convert the count and run the kernel. Every error that leaves a
+// callable gets one traceback entry with the source line of the failing step.
+#include "kavo/callables.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "kavo/constants.h"
+#include "kavo/count.h"
+#include "kavo/globals.h"
+#include "kavo/kernels/kernels.h"
+#include "kavo/ref.h"
+#include "kavo/traceback/traceback.h"
+#include "kavo/view.h"
+
+namespace kavo {
+
+namespace {
+
+using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
+
+struct Conversion {
+  const char* name;            // "dct2dlt"
+  const char* qualified_name;  // "kavo.numpy.dct2dlt"
+  PyObject* Constants::*parameter;
+  bool argument_is_a;  // dlt2dct's argument is `a`; dct2dlt's is `b`
+  Kernel kernel;       // reads the view of the argument, writes the view of the result
+  // Source lines of the steps: binding, size, np.empty, view of a, view of b, count and kernel.
+  int bind_line, size_line, empty_line, view_a_line, view_b_line, kernel_line;
+};
+
+constexpr Conversion dct2dlt_conversion = {
+    "dct2dlt", "kavo.numpy.dct2dlt", &Constants::b, false, dct2dlt_kernel, 17, 21, 24, 27, 28, 31};
+constexpr Conversion dlt2dct_conversion = {
+    "dlt2dct", "kavo.numpy.dlt2dct", &Constants::a, true, dlt2dct_kernel, 37, 41, 44, 47, 48, 51};
+
+void positional_count_error(const Conversion& conversion, Py_ssize_t given) {
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               conversion.name, "exactly", static_cast<Py_ssize_t>(1), "", given);
+}
+
+// Exact str equality as the dict lookup does it: hash first, then length, width and contents.
+bool same_text(PyObject* left, PyObject* right) {
+  if (PyObject_Hash(left) != PyObject_Hash(right)) return false;
+  Py_ssize_t length = PyUnicode_GET_LENGTH(left);
+  if (length != PyUnicode_GET_LENGTH(right) || PyUnicode_KIND(left) != PyUnicode_KIND(right)) {
+    return false;
+  }
+  return std::memcmp(PyUnicode_DATA(left), PyUnicode_DATA(right),
+                     static_cast<size_t>(length) * PyUnicode_KIND(left)) == 0;
+}
+
+// 1 when `keyword` equals `parameter`, 0 when not, -1 on an error of a str subclass's ==.
+int keyword_matches(PyObject* keyword, PyObject* parameter) {
+  if (PyUnicode_CheckExact(keyword)) return same_text(keyword, parameter) ? 1 : 0;
+  return PyObject_RichCompareBool(keyword, parameter, Py_EQ);
+}
+
+// Binding step: a new reference to the one argument, or nullptr with TypeError set.
+PyObject* bind_argument(const Conversion& conversion, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  Py_ssize_t keyword_count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (keyword_count == 0) {
+    if (nargs != 1) {
+      positional_count_error(conversion, nargs);
+      return nullptr;
+    }
+    return Py_NewRef(args[0]);
+  }
+  if (nargs >= 2) {
+    positional_count_error(conversion, nargs);
+    return nullptr;
+  }
+  PyObject* parameter = constants.*conversion.parameter;
+  PyObject* bound = nargs == 1 ? args[0] : nullptr;
+  const bool positional = nargs == 1;
+  for (Py_ssize_t i = 0; i < keyword_count; ++i) {
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
+    PyObject* value = args[nargs + i];
+    if (!positional && keyword == parameter) {
+      bound = value;
+      continue;
+    }
+    if (!PyUnicode_Check(keyword)) {
+      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", conversion.name);
+      return nullptr;
+    }
+    int match = keyword_matches(keyword, parameter);
+    if (match < 0) return nullptr;
+    if (match == 1 && !positional) {
+      bound = value;
+      continue;
+    }
+    if (match == 1) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                   conversion.name, keyword);
+    } else {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                   conversion.name, keyword);
+    }
+    return nullptr;
+  }
+  return Py_NewRef(bound);
+}
+
+// a = np.empty(n, dtype=float), with np looked up afresh.
+PyObject* allocate_result(PyObject* n) {
+  Ref np(lookup_global(constants.np));
+  if (!np) return nullptr;
+  Ref empty(PyObject_GetAttr(np.get(), constants.empty));
+  if (!empty) return nullptr;
+  Ref kwnames(PyTuple_Pack(1, constants.dtype));
+  if (!kwnames) return nullptr;
+  PyObject* args[] = {n, reinterpret_cast<PyObject*>(&PyFloat_Type)};
+  return PyObject_Vectorcall(empty.get(), args, 1, kwnames.get());
+}
+
+// The kernel reads `count` elements of the input and writes `count` elements of the output, so
+// both buffers must hold that many.
+int check_extents(const Conversion& conversion, std::uint32_t count, const TypedView& input,
+                  const TypedView& output) {
+  const char* parameter = conversion.argument_is_a ? "a" : "b";
+  if (input.extent() < static_cast<Py_ssize_t>(count)) {
+    PyErr_Format(PyExc_ValueError,
+                 "%s() argument '%s' has size %u but its buffer holds %zd elements",
+                 conversion.name, parameter, static_cast<unsigned>(count), input.extent());
+    return -1;
+  }
+  if (output.extent() < static_cast<Py_ssize_t>(count)) {
+    PyErr_Format(PyExc_ValueError,
+                 "%s() argument '%s' has size %u but np.empty gave a result of %zd elements",
+                 conversion.name, parameter, static_cast<unsigned>(count), output.extent());
+    return -1;
+  }
+  return 0;
+}
+
+// The call sequence after binding. Returns the result, or nullptr with the failing step's line in
+// `line`. Locals are declared so that they are released in the order n, result, _a, _b.
+PyObject* convert(const Conversion& conversion, PyObject* argument, int& line) {
+  TypedView view_b;
+  TypedView view_a;
+  Ref result;
+  line = conversion.size_line;
+  Ref n(PyObject_GetAttr(argument, constants.size));
+  if (!n) return nullptr;
+  line = conversion.empty_line;
+  result.reset(allocate_result(n.get()));
+  if (!result) return nullptr;
+  PyObject* a = conversion.argument_is_a ? argument : result.get();
+  PyObject* b = conversion.argument_is_a ? result.get() : argument;
+  line = conversion.view_a_line;
+  if (view_a.acquire(a) < 0) return nullptr;
+  line = conversion.view_b_line;
+  if (view_b.acquire(b) < 0) return nullptr;
+  line = conversion.kernel_line;
+  std::uint32_t count = convert_count(n.get());
+  if (count == count_error && PyErr_Occurred()) return nullptr;
+  const TypedView& input = conversion.argument_is_a ? view_a : view_b;
+  const TypedView& output = conversion.argument_is_a ? view_b : view_a;
+  if (check_extents(conversion, count, input, output) < 0) return nullptr;
+  conversion.kernel(count, input.data(), output.data());
+  n.reset();
+  PyObject* returned = Py_NewRef(result.get());
+  result.reset();
+  view_a.release();
+  view_b.release();
+  return returned;
+}
+
+PyObject* call(const Conversion& conversion, PyObject* const* args, Py_ssize_t nargs,
+               PyObject* kwnames) {
+  Ref argument(bind_argument(conversion, args, nargs, kwnames));
+  if (!argument) {
+    add_traceback_entry(conversion.qualified_name, conversion.bind_line, source_file,
+                        process.namespace_dict);
+    return nullptr;
+  }
+  int line = 0;
+  PyObject* result = convert(conversion, argument.get(), line);
+  if (result == nullptr) {
+    add_traceback_entry(conversion.qualified_name, line, source_file, process.namespace_dict);
+  }
+  return result;
+}
+
+PyObject* dct2dlt_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call(dct2dlt_conversion, args, nargs, kwnames);
+}
+
+PyObject* dlt2dct_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call(dlt2dct_conversion, args, nargs, kwnames);
+}
+
+}  // namespace
+
+PyMethodDef dct2dlt_method = {
+    "dct2dlt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dct2dlt_entry)),
+    METH_FASTCALL | METH_KEYWORDS, "dct2dlt(b)\n\nNative implementation of dct2dlt"};
+PyMethodDef dlt2dct_method = {
+    "dlt2dct", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dlt2dct_entry)),
+    METH_FASTCALL | METH_KEYWORDS, "dlt2dct(a)\n\nNative implementation of dlt2dct"};
+
+const CodeShape dct2dlt_shape = {"dct2dlt", 17, {"b", "n", "a", "_a", "_b"},
+                                 {17, 21, 24, 27, 28, 31, 34}};
+const CodeShape dlt2dct_shape = {"dlt2dct", 37, {"a", "n", "b", "_a", "_b"},
+                                 {37, 41, 44, 47, 48, 51, 54}};
+
+}  // namespace kavo

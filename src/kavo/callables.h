@@ -1,0 +1,18 @@
+// The conversion callables dct2dlt(b) and dlt2dct(a).
+#pragma once
+
+#include <Python.h>
+
+#include "kavo/function.h"
+
+namespace kavo {
+
+inline constexpr const char* source_file = "src/kavo/numpy";
+
+// Method records and code shapes of the two callables, for the execution step.
+extern PyMethodDef dct2dlt_method;
+extern PyMethodDef dlt2dct_method;
+extern const CodeShape dct2dlt_shape;
+extern const CodeShape dlt2dct_shape;
+
+}  // namespace kavo

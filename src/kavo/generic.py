@@ -1,0 +1,266 @@
+"""Generic functions of kavo, dispatched on the type of their first argument.
+
+Each of the six functions here (`dct`, `idct`, `dct1`, `idct1`, `dct2dlt`, `dlt2dct`) holds a
+table of implementations keyed by argument type. A call looks up the type of its first argument
+along that type's method resolution order, so a subclass uses its base class's implementation
+unless it has one of its own, and passes every argument on unchanged.
+
+Backends register their implementations when they are imported: `kavo.numpy` registers the
+NumPy ones for `numpy.ndarray`. It is imported on first use, when a call meets a type from the
+`numpy` package that has no implementation yet, so `kavo.dct2dlt(numpy_array)` works right
+after `import kavo`.
+
+Conventions shared by all six functions:
+
+DCT-side coefficients of a polynomial f = sum_k c_k T_k (T_k the Chebyshev polynomials of the
+first kind) are the vector b with b_0 = c_0 and b_k = c_k / 2 for k >= 1.
+
+Legendre coefficients of f = sum_k a_k P_k (P_k the Legendre polynomials) are the vector a.
+
+From samples to DCT-side coefficients: take N >= 2 samples f_j = f(cos(pi j / (N - 1))),
+j = 0, ..., N - 1 (the Chebyshev extreme points, from 1 down to -1), and their type-1 DCT
+y = dct1(f), with SciPy's scaling
+    y_k = f_0 + (-1)^k f_(N-1) + 2 sum_{j=1}^{N-2} f_j cos(pi j k / (N - 1)).
+Then
+    b_k = y_k / (2 (N - 1))    for k < N - 1,
+    b_(N-1) = y_(N-1) / (4 (N - 1)),
+which is exact, up to rounding, for every polynomial of degree below N, and gives the
+coefficients of the interpolating polynomial for any other f.
+"""
+
+import _thread
+
+__all__ = ["GenericFunction", "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct"]
+
+# Top-level package of an argument's type -> the kavo module whose import registers the
+# implementations for that package's types.
+_BACKENDS = {"numpy": "kavo.numpy"}
+
+# Backends imported successfully by a dispatch; a set, so two threads adding at once is harmless.
+_loaded_backends = set()
+
+# A dispatch cache holds at most this many types, so that classes made on the fly do not pile up.
+_CACHE_LIMIT = 256
+
+
+def _type_name(cls):
+    module = getattr(cls, "__module__", None)
+    name = getattr(cls, "__qualname__", None) or cls.__name__
+    if not isinstance(module, str) or module == "builtins":
+        return name
+    return f"{module}.{name}"
+
+
+def _backend_for(cls):
+    """The backend module for the first class in cls's MRO that comes from a package with one."""
+    for base in cls.__mro__:
+        module = getattr(base, "__module__", None)
+        if isinstance(module, str):
+            backend = _BACKENDS.get(module.partition(".")[0])
+            if backend is not None:
+                return backend
+    return None
+
+
+def _load_backend(backend, generic, cls):
+    # No lock is held here: the backend's import calls `register` on these generic functions.
+    import importlib
+
+    try:
+        importlib.import_module(backend)
+    except Exception as exc:
+        raise ImportError(
+            f"{generic.__module__}.{generic.__qualname__}() needs the backend {backend} "
+            f"for type {_type_name(cls)}, and importing it failed",
+            name=backend,
+        ) from exc
+    _loaded_backends.add(backend)
+
+
+class GenericFunction:
+    """A function that calls the implementation registered for the type of its first argument.
+
+    `name` is the dotted name callers know the function by, such as "kavo.dct2dlt".
+    """
+
+    def __init__(self, name, doc=None):
+        self.__module__, _, self.__name__ = name.rpartition(".")
+        self.__qualname__ = self.__name__
+        self.__doc__ = doc
+        self._lock = _thread.allocate_lock()
+        # (registry, cache): both dicts from type to implementation. `register` replaces the
+        # pair as a whole under the lock and never changes a registry in place, so a dispatch
+        # that read one pair fills only the cache belonging to the registry it looked in.
+        self._state = ({}, {})
+
+    def register(self, cls, impl):
+        """Register `impl` as the implementation for `cls` and its subclasses; returns `impl`.
+
+        A second registration for the same class replaces the first.
+        """
+        if not isinstance(cls, type):
+            raise TypeError(
+                f"{self._full_name()}.register() takes a class as first argument, "
+                f"not {_type_name(type(cls))}"
+            )
+        if not callable(impl):
+            raise TypeError(
+                f"{self._full_name()}.register() takes a callable implementation, "
+                f"not {_type_name(type(impl))}"
+            )
+        with self._lock:
+            registry = dict(self._state[0])
+            registry[cls] = impl
+            self._state = (registry, {})
+        return impl
+
+    @property
+    def registry(self):
+        """A snapshot of the registered implementations, as a dict from type to implementation."""
+        return dict(self._state[0])
+
+    def dispatch(self, cls):
+        """The implementation that a call with an argument of type `cls` would use."""
+        if not isinstance(cls, type):
+            raise TypeError(
+                f"{self._full_name()}.dispatch() takes a class, not {_type_name(type(cls))}"
+            )
+        return self._dispatch(cls)
+
+    def __call__(self, /, *args, **kwargs):
+        if not args:
+            raise TypeError(f"{self._full_name()}() takes at least one positional argument")
+        return self._dispatch(type(args[0]))(*args, **kwargs)
+
+    def __repr__(self):
+        registry = self._state[0]
+        if not registry:
+            return f"<generic function {self._full_name()}; no implementations registered>"
+        listing = self._listing(registry)
+        return f"<generic function {self._full_name()}; implementations for {listing}>"
+
+    def __reduce__(self):
+        # Pickled and copied by name, like a module-level function.
+        return self.__qualname__
+
+    def _full_name(self):
+        return f"{self.__module__}.{self.__qualname__}"
+
+    @staticmethod
+    def _listing(registry):
+        return ", ".join(_type_name(cls) for cls in registry)
+
+    def _find(self, cls):
+        registry, cache = self._state
+        impl = cache.get(cls)
+        if impl is None:
+            for base in cls.__mro__:
+                impl = registry.get(base)
+                if impl is not None:
+                    if len(cache) < _CACHE_LIMIT:
+                        cache[cls] = impl
+                    break
+        return impl
+
+    def _dispatch(self, cls):
+        impl = self._find(cls)
+        if impl is not None:
+            return impl
+        backend = _backend_for(cls)
+        if backend is not None and backend not in _loaded_backends:
+            _load_backend(backend, self, cls)
+            impl = self._find(cls)
+            if impl is not None:
+                return impl
+        registry = self._state[0]
+        if registry:
+            listing = f"types with an implementation: {self._listing(registry)}"
+        else:
+            listing = "no type has one yet (a NumPy array loads the NumPy backend kavo.numpy)"
+        raise TypeError(
+            f"{self._full_name()}() has no implementation for type {_type_name(cls)}; {listing}"
+        )
+
+
+_SAMPLES = """\
+Samples f_j = f(cos(pi j / (N - 1))), j = 0, ..., N - 1, of a polynomial of degree below N
+(N >= 2) and its DCT-side coefficients b are related by
+    b = dct1(f) / (2 (N - 1)), then b[N-1] /= 2
+    b = idct1(f),              then b[N-1] /= 2
+    f = dct1(b with b[N-1] doubled)
+"""
+
+_DCT_SIDE = """\
+DCT-side coefficients: for f = sum_k c_k T_k (T_k the Chebyshev polynomials of the first kind),
+b_0 = c_0 and b_k = c_k / 2 for k >= 1. Legendre coefficients: for f = sum_k a_k P_k (P_k the
+Legendre polynomials), the a_k themselves.
+"""
+
+dct = GenericFunction(
+    "kavo.dct",
+    """\
+dct(x, *args, **kwargs) -- discrete cosine transform of x.
+
+For numpy.ndarray this is scipy.fft.dct with all its arguments and SciPy's scaling (type 2 by
+default). With type 2, the samples f_j = f(cos(pi (j + 1/2) / N)), j = 0, ..., N - 1, at the
+Chebyshev roots of a polynomial f of degree below N give its DCT-side coefficients as
+dct(f) / (2 N), with no special first or last entry.
+""",
+)
+
+idct = GenericFunction(
+    "kavo.idct",
+    """\
+idct(x, *args, **kwargs) -- inverse discrete cosine transform of x.
+
+For numpy.ndarray this is scipy.fft.idct with all its arguments and SciPy's scaling (type 2 by
+default), so that idct(dct(x)) is x up to rounding.
+""",
+)
+
+dct1 = GenericFunction(
+    "kavo.dct1",
+    f"""\
+dct1(x, *args, **kwargs) -- type-1 discrete cosine transform of x.
+
+For numpy.ndarray this is scipy.fft.dct with type=1 and SciPy's scaling: for x of length N >= 2,
+    y_k = x_0 + (-1)^k x_(N-1) + 2 sum_{{j=1}}^{{N-2}} x_j cos(pi j k / (N - 1)).
+
+{_SAMPLES}""",
+)
+
+idct1 = GenericFunction(
+    "kavo.idct1",
+    f"""\
+idct1(x, *args, **kwargs) -- inverse type-1 discrete cosine transform of x.
+
+For numpy.ndarray this is scipy.fft.idct with type=1 and SciPy's scaling: dct1(x) / (2 (N - 1))
+for x of length N >= 2, so that idct1(dct1(x)) is x up to rounding.
+
+{_SAMPLES}""",
+)
+
+
+
+def _conversion(name, what, x, y, identity, inverse):
+    return GenericFunction(f"kavo.{name}", f"""\
+{name}({x}) -- {what}.
+
+Returns a new vector {y} of the same length n with
+    {identity};
+{x} is left unchanged. For numpy.ndarray, {x} is a one-dimensional, C-contiguous float64 array,
+the result a float64 array, and the conversion costs O(n^2) operations, with the same results
+bit for bit on every machine and build. {inverse} is its inverse, up to rounding.
+
+{_DCT_SIDE}
+{_SAMPLES}""")
+
+
+dct2dlt = _conversion(
+    "dct2dlt", "Legendre coefficients of the polynomial with DCT-side coefficients b",
+    "b", "a", "sum_k a_k P_k = sum_k c_k T_k", "dlt2dct",
+)
+dlt2dct = _conversion(
+    "dlt2dct", "DCT-side coefficients of the polynomial with Legendre coefficients a",
+    "a", "b", "sum_k c_k T_k = sum_k a_k P_k", "dct2dlt",
+)

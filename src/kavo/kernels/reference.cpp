@@ -1,0 +1,61 @@
+// The reference kernels: one row after the other, each entry from the one two columns to its
+// left, every factor recomputed where it is used. Working memory is constant.
+//
+// The matrices, for row i and column j with j >= i and j - i even (zero elsewhere), with
+// w(m) = binom(2m, m) / 4^m:
+//   D(0, 0) = 1, D(i, j) = 2j(2i + 1) w((j - i)/2) / ((i + j)(i + j + 1)(1 + i - j) w((i + j)/2))
+//   N(i, j) = w((j - i)/2) w((i + j)/2)
+// D maps DCT-side coefficients (c_0, c_1/2, c_2/2, ...) of a Chebyshev series to its Legendre
+// coefficients, N maps them back; the two are exact inverses.
+//
+// Floating point: every step is one binary64 operation, grouped as steps.h says. The running sum
+// of a row starts with the diagonal product itself (not with 0.0, which would turn a -0.0 result
+// into +0.0) and adds the further terms in ascending column order. Indices are 64-bit, so every
+// count up to 2^32 - 1 is exact.
+#include <cfloat>
+
+#include "kavo/kernels/kernels.h"
+#include "kavo/kernels/steps.h"
+
+static_assert(FLT_EVAL_METHOD == 0, "the kernels need binary64 arithmetic without excess precision");
+
+namespace kavo {
+namespace {
+
+// Steps, for n >= 1:
+//   output[0] = first_row(n, input)
+//   for i = 1 .. n-1:  L = diagonal(L, i) (L = 1 before row 1); E = L; s = L * input[i]
+//                      for j = i+2, i+4, ... < n:  E = E * ratio(...); s = (E * input[j]) + s
+//                      output[i] = s
+template <class Steps>
+void reference(std::uint32_t count, const double* input, double* output) noexcept {
+  if (count == 0) return;
+  const std::uint64_t n = count;
+  output[0] = first_row<Steps>(n, input);
+  double l = 1.0;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    l = Steps::diagonal(l, i);
+    double e = l;
+    double s = l * input[i];
+    for (std::uint64_t j = i + 2; j < n; j += 2) {
+      e = e * Steps::ratio(Steps::sum_factor(i + j), Steps::column_factor(j), Steps::difference_factor(j - i));
+      s = (e * input[j]) + s;
+    }
+    output[i] = s;
+  }
+}
+
+}  // namespace
+
+// Three divisions per term and one dependency chain through E and s per row: about 5.6 ns per
+// term on an AMD EPYC (Zen 3) at n = 4096 (bench/kernels_bench).
+void dct2dlt_reference(std::uint32_t n, const double* input, double* output) noexcept {
+  reference<Dct2dltSteps>(n, input, output);
+}
+
+// Two divisions per term: about 3.7 ns per term on the same machine.
+void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noexcept {
+  reference<Dlt2dctSteps>(n, input, output);
+}
+
+}  // namespace kavo

@@ -1,0 +1,10 @@
+// Registration of the NumPy implementations with the generic functions of kavo.generic.
+#pragma once
+
+namespace kavo {
+
+// Runs the six registration rows in order. 0, or -1 with an exception set and `line` set to the
+// source line of the failing row.
+int register_backend(int& line) noexcept;
+
+}  // namespace kavo

@@ -1,0 +1,77 @@
+// What the kernel tests share: the kernels under test, bit-pattern comparison, seeded inputs.
+#ifndef KAVO_TESTS_KERNELS_SUPPORT_H
+#define KAVO_TESTS_KERNELS_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exact.h"
+#include "kavo/kernels/kernels.h"
+
+namespace kavo::test {
+
+using KernelFn = void (*)(std::uint32_t, const double*, double*) noexcept;
+
+enum class Kind { dct2dlt, dlt2dct };
+
+// One way of running one of the two conversions.
+struct Variant {
+  const char* name;
+  Kind kind;
+  KernelFn fn;
+};
+
+inline const std::vector<Variant>& variants() {
+  static const std::vector<Variant> all = {
+      {"dct2dlt_reference", Kind::dct2dlt, dct2dlt_reference},
+      {"dct2dlt_kernel", Kind::dct2dlt, dct2dlt_kernel},
+      {"dlt2dct_reference", Kind::dlt2dct, dlt2dct_reference},
+      {"dlt2dct_kernel", Kind::dlt2dct, dlt2dct_kernel},
+  };
+  return all;
+}
+
+inline std::vector<double> run(KernelFn fn, const std::vector<double>& input) {
+  std::vector<double> output(input.size(), from_bits(0x7ff4deadbeef0000));  // a poison NaN
+  fn(static_cast<std::uint32_t>(input.size()), input.data(), output.data());
+  return output;
+}
+
+inline std::string describe(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g (0x%016" PRIx64 ")", x, bits_of(x));
+  return text;
+}
+
+// Succeeds when both vectors hold the same bit patterns; otherwise names the first difference.
+inline testing::AssertionResult same_bits(const std::vector<double>& actual, const std::vector<double>& expected) {
+  if (actual.size() != expected.size())
+    return testing::AssertionFailure() << "length " << actual.size() << ", expected " << expected.size();
+  for (std::size_t i = 0; i < actual.size(); ++i)
+    if (bits_of(actual[i]) != bits_of(expected[i]))
+      return testing::AssertionFailure() << "element " << i << " of " << actual.size() << " is "
+                                         << describe(actual[i]) << ", expected " << describe(expected[i]);
+  return testing::AssertionSuccess();
+}
+
+// Values of mixed sign and magnitude (2^-8 to 2^8), with some zeros of either sign.
+inline std::vector<double> random_input(std::mt19937_64& rng, std::size_t n) {
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-8, 8), pick(0, 19);
+  std::vector<double> x(n);
+  for (double& v : x) {
+    const int p = pick(rng);
+    v = p == 0 ? 0.0 : p == 1 ? -0.0 : std::ldexp(mantissa(rng), exponent(rng));
+  }
+  return x;
+}
+
+}  // namespace kavo::test
+
+#endif  // KAVO_TESTS_KERNELS_SUPPORT_H

@@ -1,0 +1,61 @@
+"""Shared helpers of the Python tests."""
+
+import ctypes
+import os
+import struct
+import subprocess
+import sys
+import textwrap
+import traceback
+from pathlib import Path
+
+import pytest
+
+DATA = Path(__file__).resolve().parent.parent / "data"
+SOURCE = "src/kavo/numpy"
+
+
+def bits(x):
+    """The bit pattern of a float64, so that -0.0 and NaN payloads compare exactly."""
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def bit_list(values):
+    return [bits(float(v)) for v in values]
+
+
+def module_entry(exc):
+    """(file, line, name) of the module's one traceback entry of an exception."""
+    frames = [f for f in traceback.extract_tb(exc.__traceback__) if f.filename == SOURCE]
+    assert len(frames) == 1, frames
+    return frames[0].filename, frames[0].lineno, frames[0].name
+
+
+def run_python(code, *, check=True):
+    """Runs code in a fresh interpreter, with this process's import path."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    env.pop("PYTHONWARNINGS", None)
+    result = subprocess.run(
+        [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, env=env, timeout=120,
+    )
+    if check and result.returncode != 0:
+        pytest.fail(f"subprocess failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
+    return result
+
+
+_vectorcall = ctypes.pythonapi.PyObject_Vectorcall
+_vectorcall.restype = ctypes.py_object
+_vectorcall.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+
+
+def vectorcall(function, args, kwnames=()):
+    """Calls through the vectorcall protocol with any keyword names, even ones that Python's
+    own call syntax refuses (non-strings, duplicates). args holds the positional values followed
+    by one value per keyword name."""
+    array = (ctypes.py_object * max(len(args), 1))(*args)
+    nargs = len(args) - len(kwnames)
+    names = tuple(kwnames)
+    return _vectorcall(function, ctypes.cast(array, ctypes.c_void_p), nargs,
+                       id(names) if names else None)
