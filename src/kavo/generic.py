@@ -70,7 +70,7 @@ def _load_backend(backend, generic, cls):
         importlib.import_module(backend)
     except Exception as exc:
         raise ImportError(
-            f"{generic.__module__}.{generic.__qualname__}() needs the backend {backend} "
+            f"{generic._full_name()}() needs the backend {backend} "
             f"for type {_type_name(cls)}, and importing it failed",
             name=backend,
         ) from exc

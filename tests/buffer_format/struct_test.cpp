@@ -12,7 +12,7 @@ namespace {
 constexpr Case outer_formats[] = {
     {"c7xT{d:x:i:y:4x}:p:(2,3)h:grid:4s:name:", accepted},
     {"cT{d:x:i:y:}(2,3)h4s", accepted},   // '@' aligns the double and the end of Point
-    {"cdi(2,3)h4s", accepted},            // a struct body only wraps its items
+    {"cdi4x(2,3)h4s", accepted},          // a struct body only wraps its items
     {"cT{d:x:i:y:}(2,3)h(4)c", accepted},
     {"cT{d:x:i:y:}(2,3)h(4)b", accepted},  // a char member matches any 1-byte letter
     {"^cT{d:x:i:y:}(2,3)h4s", "Buffer dtype mismatch; next field is at offset 1 but 8 expected"},

@@ -77,7 +77,7 @@ TEST(KernelSteps, SoftFloatReplayGivesTheSameBits) {
   for (std::size_t n : counts) {
     const std::vector<double> x = random_input(rng, n);
     for (const Variant& v : variants())
-      EXPECT_TRUE(same_bits(run(v.fn, x), replay(steps_of(v.kind), x))) << v.name << ", n = " << n;
+      EXPECT_TRUE(same_bits(run(v, x), replay(steps_of(v.kind), x))) << v.name << ", n = " << n;
   }
 }
 
@@ -131,7 +131,7 @@ TEST(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
       for (std::int64_t j = 0; j < n; ++j) {
         std::vector<double> unit(n, 0.0);
         unit[j] = 1.0;
-        const std::vector<double> column = run(v.fn, unit);
+        const std::vector<double> column = run(v, unit);
         for (std::int64_t i = 0; i < n; ++i) {
           const Rational exact = exact_entry(v.kind, i, j);
           SCOPED_TRACE(testing::Message() << v.name << ", n = " << n << ", entry (" << i << ", " << j << ")");

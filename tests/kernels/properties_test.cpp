@@ -6,10 +6,10 @@ namespace {
 
 TEST(KernelBuffers, CountZeroTouchesNothing) {
   for (const Variant& v : variants()) {
-    v.fn(0, nullptr, nullptr);  // any access would fault
+    call(v, 0, nullptr, nullptr);  // any access would fault
     const double input = 1.0;
     double output = from_bits(0x7ff4deadbeef0001);
-    v.fn(0, &input, &output);
+    call(v, 0, &input, &output);
     EXPECT_EQ(bits_of(output), 0x7ff4deadbeef0001u) << v.name;
   }
 }
@@ -25,7 +25,7 @@ TEST(KernelBuffers, WritesExactlyTheOutputAndLeavesTheInput) {
       std::vector<double> in(n + 2 * guard, from_bits(poison)), out(n + 2 * guard, from_bits(poison));
       std::copy(x.begin(), x.end(), in.begin() + guard);
       const std::vector<double> in_before = in;
-      v.fn(static_cast<std::uint32_t>(n), in.data() + guard, out.data() + guard);
+      call(v, n, in.data() + guard, out.data() + guard);
       EXPECT_TRUE(same_bits(in, in_before)) << v.name << ", n = " << n;
       for (std::size_t k = 0; k < out.size(); ++k) {
         const bool inside = k >= guard && k < guard + n;
@@ -40,11 +40,11 @@ TEST(KernelStructure, ChangingOneInputChangesOnlyItsRowsOfTheSameParity) {
   std::mt19937_64 rng(11);
   for (const Variant& v : variants()) {
     const std::vector<double> x = random_input(rng, n);
-    const std::vector<double> y = run(v.fn, x);
+    const std::vector<double> y = run(v, x);
     for (std::size_t j = 0; j < n; ++j) {
       std::vector<double> changed = x;
       changed[j] = x[j] + 0.75;
-      const std::vector<double> z = run(v.fn, changed);
+      const std::vector<double> z = run(v, changed);
       for (std::size_t i = 0; i < n; ++i) {
         const bool reached = i <= j && (j - i) % 2 == 0;
         EXPECT_EQ(bits_of(z[i]) != bits_of(y[i]), reached) << v.name << ": input " << j << ", output " << i;
@@ -60,11 +60,11 @@ TEST(KernelStructure, ZerosAppendedKeepTheLeadingOutputs) {
   for (const Variant& v : variants())
     for (std::size_t n : {1, 2, 3, 10, 31}) {
       const std::vector<double> x = random_input(rng, n);
-      const std::vector<double> y = run(v.fn, x);
+      const std::vector<double> y = run(v, x);
       for (std::size_t extra : {1, 2, 5}) {
         std::vector<double> longer = x;
         longer.resize(n + extra, 0.0);
-        const std::vector<double> z = run(v.fn, longer);
+        const std::vector<double> z = run(v, longer);
         for (std::size_t i = 0; i < n + extra; ++i)
           EXPECT_EQ(z[i], i < n ? y[i] : 0.0) << v.name << ", n = " << n << " + " << extra << ", output " << i;
       }

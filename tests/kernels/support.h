@@ -20,26 +20,46 @@ using KernelFn = void (*)(std::uint32_t, const double*, double*) noexcept;
 
 enum class Kind { dct2dlt, dlt2dct };
 
-// One way of running one of the two conversions.
+// One way of running one of the two conversions: a reference kernel, or a kernel with its code
+// path forced to one target.
 struct Variant {
-  const char* name;
+  std::string name;
   Kind kind;
   KernelFn fn;
+  KernelTarget target;  // for the kernels
 };
 
+// The reference kernels, and the kernels on every target this processor runs.
 inline const std::vector<Variant>& variants() {
-  static const std::vector<Variant> all = {
-      {"dct2dlt_reference", Kind::dct2dlt, dct2dlt_reference},
-      {"dct2dlt_kernel", Kind::dct2dlt, dct2dlt_kernel},
-      {"dlt2dct_reference", Kind::dlt2dct, dlt2dct_reference},
-      {"dlt2dct_kernel", Kind::dlt2dct, dlt2dct_kernel},
-  };
+  static const std::vector<Variant> all = [] {
+    std::vector<Variant> list = {
+        {"dct2dlt_reference", Kind::dct2dlt, dct2dlt_reference, KernelTarget::reference},
+        {"dlt2dct_reference", Kind::dlt2dct, dlt2dct_reference, KernelTarget::reference},
+    };
+    for (KernelTarget t : {KernelTarget::reference, KernelTarget::portable, KernelTarget::avx2}) {
+      if (!kernel_target_supported(t)) continue;
+      const std::string suffix = std::string("[") + kernel_target_name(t) + "]";
+      list.push_back({"dct2dlt_kernel" + suffix, Kind::dct2dlt, dct2dlt_kernel, t});
+      list.push_back({"dlt2dct_kernel" + suffix, Kind::dlt2dct, dlt2dct_kernel, t});
+    }
+    return list;
+  }();
   return all;
 }
 
-inline std::vector<double> run(KernelFn fn, const std::vector<double>& input) {
+inline KernelFn reference_of(Kind kind) { return kind == Kind::dct2dlt ? dct2dlt_reference : dlt2dct_reference; }
+
+// Calls v's kernel with its target in force.
+inline void call(const Variant& v, std::size_t n, const double* input, double* output) {
+  const KernelTarget before = kernel_target();
+  EXPECT_TRUE(force_kernel_target(v.target));
+  v.fn(static_cast<std::uint32_t>(n), input, output);
+  force_kernel_target(before);
+}
+
+inline std::vector<double> run(const Variant& v, const std::vector<double>& input) {
   std::vector<double> output(input.size(), from_bits(0x7ff4deadbeef0000));  // a poison NaN
-  fn(static_cast<std::uint32_t>(input.size()), input.data(), output.data());
+  call(v, input.size(), input.data(), output.data());
   return output;
 }
 

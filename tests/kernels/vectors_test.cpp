@@ -68,7 +68,7 @@ TEST(KernelVectors, EveryVariantGivesTheRecordedBits) {
   for (const Case& c : cases)
     for (const Variant& v : variants()) {
       if ((v.kind == Kind::dct2dlt) != (c.kernel == "dct2dlt")) continue;
-      EXPECT_TRUE(same_bits(run(v.fn, c.input), c.expected))
+      EXPECT_TRUE(same_bits(run(v, c.input), c.expected))
           << v.name << " on case " << c.name << " (line " << c.line << ")";
     }
 }

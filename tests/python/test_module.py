@@ -6,6 +6,7 @@ import functools
 import importlib
 import inspect
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -269,6 +270,7 @@ class LoaderRaises:
 def test_creation_copies_the_spec_attributes():
     out = run_python(DEFINITION + """
 import json
+import os
 # Keys the spec does not give keep the values that every new module object has.
 defaults = {"__loader__": None, "__package__": None}
 cases = [
@@ -350,3 +352,42 @@ except KeyError:
     pass
 """ + SECOND_INTERPRETER).stdout.strip()
     assert out.startswith("ImportError|Interpreter change detected")
+
+
+DEBUG_INTERPRETER = shutil.which("python3.14d") or shutil.which("python3.14-dbg")
+
+
+@pytest.mark.skipif(DEBUG_INTERPRETER is None, reason="no debug interpreter (python3.14-dbg)")
+def test_function_objects_under_the_debug_interpreter():
+    # The debug interpreter checks code objects and line tables as it reads them and aborts on a
+    # malformed one. SciPy does not load into it, so a stand-in scipy.fft serves the import.
+    code = """
+import dis, inspect, sys, traceback, types
+scipy = types.ModuleType("scipy")
+scipy.fft = types.ModuleType("scipy.fft")
+scipy.fft.dct = scipy.fft.idct = lambda x, type=2: x
+sys.modules.update({"scipy": scipy, "scipy.fft": scipy.fft})
+import numpy as np
+import kavo.numpy as kn
+for f in (kn.dct2dlt, kn.dlt2dct):
+    code = f.__code__
+    print(inspect.signature(f), sorted({l for _, _, l in code.co_lines()}))
+    list(code.co_positions())
+    dis.dis(code, file=open("/dev/null", "w"))
+    code.replace(co_name="copy")
+    for bad in ((), (np.zeros((2, 2)),)):
+        try:
+            f(*bad)
+        except Exception as exc:
+            traceback.format_exception(exc)
+print(kn.dct2dlt(np.arange(3.0)))
+"""
+    result = subprocess.run([DEBUG_INTERPRETER, "-X", "dev", "-c", code], capture_output=True,
+                            text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "(b) [17, 21, 24, 27, 28, 31, 34]",
+        "(a) [37, 41, 44, 47, 48, 51, 54]",
+        "[-1.33333333  2.          5.33333333]",
+    ]

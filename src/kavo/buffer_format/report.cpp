@@ -9,19 +9,26 @@ constexpr std::size_t capacity = sizeof(Report::text) - 1;  // one byte stays fo
 
 bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
-// Appends `n` bytes of UTF-8 text; what does not fit is dropped along with any sequence that
-// the cut would split.
+// Bytes of the UTF-8 sequence that `lead` starts.
+std::size_t sequence_length(unsigned char lead) noexcept {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Appends `n` bytes of UTF-8 text; what does not fit is dropped, and so is a last character
+// that the cut leaves incomplete.
 void append(Report& report, const char* bytes, std::size_t n) noexcept {
   const std::size_t room = capacity - report.length;
   const bool cut = n > room;
   if (cut) n = room;
   for (std::size_t i = 0; i < n; ++i) report.text[report.length + i] = bytes[i];
   report.length += n;
-  if (cut && n > 0) {
-    // Drop a trailing sequence whose lead byte made it in but whose continuation did not.
-    std::size_t end = report.length;
-    while (end > 0 && is_continuation(static_cast<unsigned char>(report.text[end - 1]))) --end;
-    if (end > 0 && static_cast<unsigned char>(report.text[end - 1]) >= 0xC0) report.length = end - 1;
+  if (!cut) return;
+  std::size_t lead = report.length;
+  while (lead > 0 && is_continuation(static_cast<unsigned char>(report.text[lead - 1]))) --lead;
+  if (lead == 0) return;
+  --lead;
+  if (report.length - lead < sequence_length(static_cast<unsigned char>(report.text[lead]))) {
+    report.length = lead;
   }
 }
 

@@ -1,0 +1,159 @@
+// The fast kernels, written once over a vector type and compiled once per instruction set
+// (fast_portable.cpp, fast_avx2.cpp). They give exactly the bits of the reference kernels:
+//
+// 1. Per-index factors once per call. Every factor of an entry ratio depends on one index alone
+//    (steps.h), so it is computed once into a table and read back as the same float64 wherever
+//    the reference recomputes it. The diagonal entries L are carried down the rows as before.
+// 2. Rows side by side. Rows depend on each other only through L, so a block of rows of one
+//    parity, i0, i0 + 2, ..., advances column by column with one row per vector lane. In column j
+//    lane k (row r = i0 + 2k) does exactly its row's step:
+//        E = E * ratio(sum[(r + j)/2], column[j], difference[(j - r)/2]);  s = (E * x[j]) + s
+//    The sums (r + j)/2 of neighbouring lanes are consecutive, and so are the differences in a
+//    table kept in descending order; the column factor and x[j] are the same for every lane.
+//    Until column i0 + 2K (K rows in the block) the lower rows have not started yet: there a
+//    lane takes its step only from column r + 2 on and keeps its diagonal values before.
+// 3. Rows left over at the bottom of each parity, fewer than a block, go one by one with the
+//    same tables.
+//
+// Every operation of a lane is one IEEE-754 operation of the vector unit on that lane alone;
+// nothing is fused (the library is compiled with -ffp-contract=off and no file enables FMA) and
+// nothing is reassociated across lanes or columns.
+//
+// Internal linkage throughout, as in steps.h: each instruction set has its own copy.
+#ifndef KAVO_KERNELS_FAST_IMPL_H
+#define KAVO_KERNELS_FAST_IMPL_H
+
+#include <cstdint>
+
+#include "kavo/kernels/fast.h"
+#include "kavo/kernels/steps.h"
+
+namespace kavo {
+namespace {
+
+template <class Vec>
+inline constexpr int lanes_of = sizeof(Vec) / sizeof(double);
+
+template <class Vec>
+inline Vec load(const double* p) noexcept {
+  Vec v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class Vec>
+inline Vec splat(double x) noexcept {
+  Vec v;
+  for (int k = 0; k < lanes_of<Vec>; ++k) v[k] = x;
+  return v;
+}
+
+// The per-index tables of one call, inside the caller's workspace.
+struct Tables {
+  std::uint64_t n;
+  const double* diagonal;    // diagonal[i] = L of row i, 1 <= i < n
+  const double* sum;         // sum[h] = sum_factor(2h), 2 <= h < n
+  const double* column;      // column[j] = column_factor(j), 3 <= j < n (if the ratio has one)
+  const double* difference;  // difference[top - g] = difference_factor(2g), 1 <= g <= top
+  std::uint64_t top;
+};
+
+template <class Steps>
+Tables make_tables(std::uint64_t n, double* work) noexcept {
+  double* diagonal = work;
+  double* sum = diagonal + n;
+  double* column = sum + n;
+  double* difference = column + n;
+  const std::uint64_t top = n / 2;
+  double l = 1.0;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    l = Steps::diagonal(l, i);
+    diagonal[i] = l;
+  }
+  for (std::uint64_t h = 2; h < n; ++h) sum[h] = Steps::sum_factor(2 * h);
+  if constexpr (Steps::has_column_factor)
+    for (std::uint64_t j = 3; j < n; ++j) column[j] = Steps::column_factor(j);
+  for (std::uint64_t q = 0; q < top; ++q) difference[q] = Steps::difference_factor(2 * (top - q));
+  // Lanes that have not started yet read up to a block's width past the end; the values are
+  // never used.
+  for (std::uint64_t q = top; q < top + fast::max_block_rows; ++q) difference[q] = 1.0;
+  return {n, diagonal, sum, column, difference, top};
+}
+
+// A row on its own, from its diagonal to the end.
+template <class Steps>
+double single_row(const Tables& t, std::uint64_t r, const double* x) noexcept {
+  double e = t.diagonal[r];
+  double s = e * x[r];
+  for (std::uint64_t j = r + 2; j < t.n; j += 2) {
+    const double column = Steps::has_column_factor ? t.column[j] : 0.0;
+    e = e * Steps::ratio(t.sum[(r + j) / 2], column, t.difference[t.top - (j - r) / 2]);
+    s = (e * x[j]) + s;
+  }
+  return s;
+}
+
+// The rows i0, i0 + 2, ..., i0 + 2(K - 1), all below n, in V vectors of lanes.
+template <class Steps, class Vec, int V>
+void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexcept {
+  constexpr int W = lanes_of<Vec>;
+  constexpr std::uint64_t K = W * V;
+  const std::uint64_t n = t.n;
+  Vec e[V], s[V], lane[V];
+  for (int v = 0; v < V; ++v)
+    for (int k = 0; k < W; ++k) {
+      const std::uint64_t r = i0 + 2 * (v * W + k);
+      e[v][k] = t.diagonal[r];
+      s[v][k] = t.diagonal[r] * x[r];
+      lane[v][k] = v * W + k;
+    }
+  // Lane k reads sum[(i0 + j)/2 + k] and difference[top - (j - i0)/2 + k]; both start at j = i0 + 2.
+  const double* sum = t.sum + i0 + 1;
+  const double* difference = t.difference + (t.top - 1);
+  std::uint64_t j = i0 + 2;
+  // The triangle's edge: in column j the lanes k < (j - i0)/2 have started.
+  for (; j < i0 + 2 * K && j < n; j += 2, ++sum, --difference) {
+    const Vec started = splat<Vec>(static_cast<double>((j - i0) / 2));
+    const Vec xj = splat<Vec>(x[j]);
+    const Vec column = Steps::has_column_factor ? splat<Vec>(t.column[j]) : Vec{};
+    for (int v = 0; v < V; ++v) {
+      const Vec ev = e[v] * Steps::ratio(load<Vec>(sum + v * W), column, load<Vec>(difference + v * W));
+      const Vec sv = (ev * xj) + s[v];
+      const auto on = lane[v] < started;
+      e[v] = on ? ev : e[v];
+      s[v] = on ? sv : s[v];
+    }
+  }
+  for (; j < n; j += 2, ++sum, --difference) {
+    const Vec xj = splat<Vec>(x[j]);
+    const Vec column = Steps::has_column_factor ? splat<Vec>(t.column[j]) : Vec{};
+    for (int v = 0; v < V; ++v) {
+      e[v] = e[v] * Steps::ratio(load<Vec>(sum + v * W), column, load<Vec>(difference + v * W));
+      s[v] = (e[v] * xj) + s[v];
+    }
+  }
+  for (int v = 0; v < V; ++v)
+    for (int k = 0; k < W; ++k) y[i0 + 2 * (v * W + k)] = s[v][k];
+}
+
+// The whole kernel: row 0 as in the reference, then blocks of K rows of each parity, then the
+// rows left over one by one.
+template <class Steps, class Vec, int V>
+void fast_kernel(std::uint32_t count, const double* x, double* y, double* work) noexcept {
+  constexpr std::uint64_t K = lanes_of<Vec> * V;
+  static_assert(K <= fast::max_block_rows);
+  if (count == 0) return;
+  const std::uint64_t n = count;
+  y[0] = first_row<Steps>(n, x);
+  const Tables t = make_tables<Steps>(n, work);
+  for (std::uint64_t first = 1; first <= 2; ++first) {
+    std::uint64_t i = first;
+    for (; i + 2 * (K - 1) < n; i += 2 * K) block<Steps, Vec, V>(t, i, x, y);
+    for (; i < n; i += 2) y[i] = single_row<Steps>(t, i, x);
+  }
+}
+
+}  // namespace
+}  // namespace kavo
+
+#endif  // KAVO_KERNELS_FAST_IMPL_H
