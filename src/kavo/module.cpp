@@ -52,6 +52,12 @@
 #include "kavo/registration.h"
 #include "kavo/traceback/traceback.h"
 
+// The interpreter version (major and minor) the module is built for. Test builds override it to
+// see the version warning on the one interpreter at hand.
+#ifndef KAVO_BUILT_FOR_VERSION
+#define KAVO_BUILT_FOR_VERSION (PY_VERSION_HEX & 0xFFFF0000UL)
+#endif
+
 namespace kavo {
 
 namespace {
@@ -123,7 +129,7 @@ int bind_new(PyObject* name, PyObject* value) {
 
 // Warns when the running interpreter's minor version is not the one the module was built for.
 int check_version() {
-  constexpr unsigned long built_for = PY_VERSION_HEX & 0xFFFF0000UL;
+  constexpr unsigned long built_for = KAVO_BUILT_FOR_VERSION;
   if ((Py_Version & 0xFFFF0000UL) == built_for) return 0;
   char message[200];
   PyOS_snprintf(message, sizeof message,

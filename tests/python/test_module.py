@@ -391,3 +391,33 @@ print(kn.dct2dlt(np.arange(3.0)))
         "(a) [37, 41, 44, 47, 48, 51, 54]",
         "[-1.33333333  2.          5.33333333]",
     ]
+
+
+OTHER_VERSION = os.environ.get("KAVO_OTHER_VERSION_PACKAGE")
+
+
+@pytest.mark.skipif(not OTHER_VERSION, reason="KAVO_OTHER_VERSION_PACKAGE names no test build")
+@pytest.mark.parametrize("warnings, expected", [
+    ("default", "warned"), ("error", "failed"),
+])
+def test_version_warning(warnings, expected):
+    # A build for 3.13 meets this 3.14 interpreter.
+    result = subprocess.run([sys.executable, "-W", f"{warnings}::RuntimeWarning", "-c", """
+import sys, traceback, warnings
+try:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter(sys.argv[1], RuntimeWarning)
+        import kavo.numpy
+except RuntimeWarning as exc:
+    names = [e.name for e in traceback.extract_tb(exc.__traceback__)]
+    print("failed", exc, "init kavo.numpy" in names)
+else:
+    print("warned", *[str(w.message) for w in caught], kavo.numpy.__test__)
+""", warnings], capture_output=True, text=True, timeout=120,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join([OTHER_VERSION, *sys.path])})
+    message = ("compile time Python version 3.13 of module 'kavo.numpy' does not match "
+               f"runtime version {sys.version_info.major}.{sys.version_info.minor}")
+    assert result.stdout.strip() == {
+        "warned": f"warned {message} {{}}",
+        "failed": f"failed {message} False",
+    }[expected], result.stderr
