@@ -110,10 +110,8 @@ PyObject* allocate_result(PyObject* n) {
   if (!np) return nullptr;
   Ref empty(PyObject_GetAttr(np.get(), constants.empty));
   if (!empty) return nullptr;
-  Ref kwnames(PyTuple_Pack(1, constants.dtype));
-  if (!kwnames) return nullptr;
   PyObject* args[] = {n, reinterpret_cast<PyObject*>(&PyFloat_Type)};
-  return PyObject_Vectorcall(empty.get(), args, 1, kwnames.get());
+  return PyObject_Vectorcall(empty.get(), args, 1, constants.dtype_keyword);
 }
 
 // The kernel reads `count` elements of the input and writes `count` elements of the output, so

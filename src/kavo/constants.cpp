@@ -37,6 +37,14 @@ int make_constants() noexcept {
     if (slot == nullptr && (slot = PyUnicode_InternFromString(name.text)) == nullptr) return -1;
   }
   if (constants.one == nullptr && (constants.one = PyLong_FromLong(1)) == nullptr) return -1;
+  if (constants.dtype_keyword == nullptr &&
+      (constants.dtype_keyword = PyTuple_Pack(1, constants.dtype)) == nullptr) {
+    return -1;
+  }
+  if (constants.type_keyword == nullptr &&
+      (constants.type_keyword = PyTuple_Pack(1, constants.type)) == nullptr) {
+    return -1;
+  }
   return 0;
 }
 

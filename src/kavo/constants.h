@@ -39,6 +39,9 @@ struct Constants {
   PyObject* b;
   // The value bound to `type` in the two partial objects.
   PyObject* one;
+  // Keyword names of the calls np.empty(n, dtype=float) and partial(f, type=1).
+  PyObject* dtype_keyword;
+  PyObject* type_keyword;
 };
 
 // Null until make_constants has succeeded once.

@@ -48,10 +48,8 @@ PyObject* implementation(const Row& row) {
       if (!partial) return nullptr;
       Ref function(lookup_path(constants.scipy, constants.fft, name));
       if (!function) return nullptr;
-      Ref kwnames(PyTuple_Pack(1, constants.type));
-      if (!kwnames) return nullptr;
       PyObject* args[] = {function.get(), constants.one};
-      return PyObject_Vectorcall(partial.get(), args, 1, kwnames.get());
+      return PyObject_Vectorcall(partial.get(), args, 1, constants.type_keyword);
     }
     case Source::module_global:
       return lookup_global(name);

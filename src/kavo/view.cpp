@@ -1,5 +1,11 @@
 #include "kavo/view.h"
 
+#include <cstring>
+
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#define NPY_TARGET_VERSION NPY_2_0_API_VERSION
+#include <numpy/ndarraytypes.h>
+
 namespace kavo {
 
 namespace {
@@ -56,7 +62,50 @@ int check_buffer(const Py_buffer& buffer) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Array flags whose meaning is public; any other flag set keeps an array on the buffer path.
+constexpr int public_flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_OWNDATA |
+                             NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE | NPY_ARRAY_WRITEBACKIFCOPY;
+
+// The type numpy.ndarray, once seen.
+std::atomic<PyTypeObject*> ndarray_type{nullptr};
+
+// numpy.ndarray itself (not a subclass): a static type of that name, never a Python class that
+// took the name.
+bool is_ndarray(PyTypeObject* type) {
+  if (type == ndarray_type.load(std::memory_order_relaxed)) return true;
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 ||
+      std::strcmp(type->tp_name, "numpy.ndarray") != 0 ||
+      type->tp_basicsize < static_cast<Py_ssize_t>(sizeof(PyArrayObject_fields))) {
+    return false;
+  }
+  ndarray_type.store(type, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+bool TypedView::acquire_ndarray(PyObject* object) noexcept {
+  if (!is_ndarray(Py_TYPE(object))) return false;
+  auto* array = reinterpret_cast<PyArrayObject*>(object);
+  const PyArray_Descr* descr = PyArray_DESCR(array);
+  int flags = PyArray_FLAGS(array);
+  if (PyArray_NDIM(array) != 1 || descr->type_num != NPY_DOUBLE || descr->byteorder == '>' ||
+      (flags & ~public_flags) != 0 || (flags & NPY_ARRAY_C_CONTIGUOUS) == 0 ||
+      (flags & NPY_ARRAY_WRITEABLE) == 0) {
+    return false;
+  }
+  shape_[0] = PyArray_DIMS(array)[0];
+  strides_[0] = PyArray_STRIDES(array)[0];
+  suboffsets_[0] = -1;
+  data_ = PyArray_DATA(array);
+  direct_ = true;
+  return true;
+}
+
 int TypedView::acquire(PyObject* object) noexcept {
+  if (acquire_ndarray(object)) return 0;
   ViewHolder& holder = storage_;
   if (PyObject_GetBuffer(object, &holder.buffer, request_flags) < 0) return -1;
   holder.element_type = &buffer_format::double_element_type;
@@ -75,6 +124,7 @@ int TypedView::acquire(PyObject* object) noexcept {
 }
 
 void TypedView::release() noexcept {
+  direct_ = false;
   if (holder_ == nullptr) return;
   ViewHolder* holder = holder_;
   holder_ = nullptr;

@@ -36,13 +36,18 @@ class TypedView {
   // Typed view release; does nothing on an empty view.
   void release() noexcept;
 
-  bool empty() const noexcept { return holder_ == nullptr; }
+  bool empty() const noexcept { return holder_ == nullptr && !direct_; }
   double* data() const noexcept { return static_cast<double*>(data_); }
   Py_ssize_t extent() const noexcept { return shape_[0]; }
 
  private:
+  // A NumPy array that the buffer request would hand out as it is is read directly, without a
+  // buffer export; its owner (the call) keeps it alive.
+  bool acquire_ndarray(PyObject* object) noexcept;
+
   ViewHolder storage_;
   ViewHolder* holder_ = nullptr;
+  bool direct_ = false;
   void* data_ = nullptr;
   Py_ssize_t shape_[max_dims] = {};
   Py_ssize_t strides_[max_dims] = {};

@@ -367,3 +367,24 @@ def test_refcounts_do_not_leak(name):
             except (TypeError, ValueError):
                 pass
         assert sys.getrefcount(x) == before
+
+
+@both
+def test_only_numpy_arrays_themselves_skip_the_buffer_request(name):
+    # NumPy arrays are read directly; anything else, even a class that borrows the array type's
+    # name, goes through the buffer protocol.
+    impostor = type("numpy.ndarray", (), {"size": 3})()
+    raises_at(name, LINES[name]["input"], TypeError, FUNCTIONS[name], impostor)
+    x = np.arange(6.0)
+    direct = bit_list(FUNCTIONS[name](x))
+    assert bit_list(FUNCTIONS[name](Sized(x, 6))) == direct
+    assert bit_list(FUNCTIONS[name](memoryview_array(x))) == direct
+    unaligned = np.frombuffer(bytearray(8 * 6 + 1), dtype=np.float64, offset=1, count=6)
+    assert not unaligned.flags.aligned
+    unaligned[:] = x
+    assert bit_list(FUNCTIONS[name](unaligned)) == direct
+
+
+def memoryview_array(x):
+    """A float64 buffer with a size that is not a NumPy array."""
+    return DoubleArray("d", x.tolist())
