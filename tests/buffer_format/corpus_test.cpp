@@ -11,7 +11,7 @@
 namespace kavo::buffer_format::test {
 namespace {
 
-TEST(FuzzCorpus, SeedsKeepTheInvariants) {
+TEST(FormatFuzzCorpus, SeedsKeepTheInvariants) {
   int seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(KAVO_FUZZ_CORPUS)) {
     std::ifstream in(entry.path(), std::ios::binary);

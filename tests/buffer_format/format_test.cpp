@@ -149,9 +149,9 @@ constexpr Case guarded_formats[] = {
     {"4294967295d", "Number in format string is larger than 2147483647"},
     {"99999999999999999999999999d", "Number in format string is larger than 2147483647"},
     {"(2147483648)d", "Number in format string is larger than 2147483647"},
-    {"2147483647T{}d", "Repeated struct bodies in format string exceed 1048576 characters"},
-    {"2147483647T{2147483647T{x}}d", "Repeated struct bodies in format string exceed 1048576 characters"},
-    {"d2147483647T{", "Repeated struct bodies in format string exceed 1048576 characters"},
+    {"2147483647T{}d", "Repeated struct bodies in format string exceed 65536 characters"},
+    {"2147483647T{2147483647T{x}}d", "Repeated struct bodies in format string exceed 65536 characters"},
+    {"d2147483647T{", "Repeated struct bodies in format string exceed 65536 characters"},
     {"1000T{}d", accepted},
 };
 

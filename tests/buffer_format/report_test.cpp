@@ -12,7 +12,7 @@ using namespace std::literals;
 
 // A message longer than the report keeps whole UTF-8 characters and its terminator, whether
 // the cut falls between two characters or inside one.
-TEST(Report, CutsLongTextAtACharacterBoundary) {
+TEST(FormatReport, CutsLongTextAtACharacterBoundary) {
   std::string name;
   for (int i = 0; i < 400; ++i) name += "\xc3\xa9";  // 'é' in UTF-8, 800 bytes
   for (const std::string prefix : {"x", "xy"}) {
@@ -26,7 +26,7 @@ TEST(Report, CutsLongTextAtACharacterBoundary) {
   }
 }
 
-TEST(Report, WritesEachArgumentByItsKind) {
+TEST(FormatReport, WritesEachArgumentByItsKind) {
   Report report;
   set_report(report, "%s|%c|%c|%d|%zu|%zd|%", {"t", Byte{0}, Byte{0xe9}, -7, 18446744073709551615u,
                                                INT64_MIN});

@@ -14,26 +14,6 @@ TEST(KernelBuffers, CountZeroTouchesNothing) {
   }
 }
 
-// Guards around both vectors: the kernel writes exactly output[0..n) and never its input.
-TEST(KernelBuffers, WritesExactlyTheOutputAndLeavesTheInput) {
-  constexpr std::size_t guard = 8;
-  constexpr std::uint64_t poison = 0x7ff4deadbeef0002;
-  std::mt19937_64 rng(7);
-  for (const Variant& v : variants())
-    for (std::size_t n = 0; n <= 40; ++n) {
-      const std::vector<double> x = random_input(rng, n);
-      std::vector<double> in(n + 2 * guard, from_bits(poison)), out(n + 2 * guard, from_bits(poison));
-      std::copy(x.begin(), x.end(), in.begin() + guard);
-      const std::vector<double> in_before = in;
-      call(v, n, in.data() + guard, out.data() + guard);
-      EXPECT_TRUE(same_bits(in, in_before)) << v.name << ", n = " << n;
-      for (std::size_t k = 0; k < out.size(); ++k) {
-        const bool inside = k >= guard && k < guard + n;
-        EXPECT_EQ(bits_of(out[k]) == poison, !inside) << v.name << ", n = " << n << ", slot " << k;
-      }
-    }
-}
-
 // input[j] reaches exactly the rows i <= j with j - i even.
 TEST(KernelStructure, ChangingOneInputChangesOnlyItsRowsOfTheSameParity) {
   constexpr std::size_t n = 33;

@@ -2,6 +2,7 @@
 // Struct bodies are walked by nested calls on the same state.
 #include "kavo/buffer_format/walk.h"
 
+#include <bit>
 #include <cstring>
 
 #include "kavo/buffer_format/letters.h"
@@ -9,6 +10,9 @@
 
 namespace kavo::buffer_format {
 namespace {
+
+// "<" is read as the native byte order and ">" and "!" are refused.
+static_assert(std::endian::native == std::endian::little, "the walk assumes a little-endian platform");
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 

@@ -13,7 +13,7 @@ inline constexpr int max_frames = 16;
 // Struct bodies in a format string nest at most this deep (each level is one nested walk).
 inline constexpr int max_body_depth = 64;
 // Characters walked again by repeated struct bodies ("3T{...}"), summed over the whole check.
-inline constexpr std::uint64_t max_repeated_chars = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t max_repeated_chars = std::uint64_t{1} << 16;
 // Largest count or extent a format may give, and largest item it may describe in bytes.
 inline constexpr std::uint64_t max_number = 2147483647;
 inline constexpr std::uint64_t max_byte_offset = 9223372036854775807;

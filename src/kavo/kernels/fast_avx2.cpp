@@ -7,7 +7,7 @@
 namespace kavo::fast {
 namespace {
 typedef double Vec4 __attribute__((vector_size(32)));
-constexpr int vectors = 3;  // 12 rows per block
+constexpr int vectors = 4;  // 16 rows per block
 }  // namespace
 
 void dct2dlt_avx2(std::uint32_t n, const double* input, double* output, double* work) noexcept {

@@ -41,12 +41,24 @@ inline Vec load(const double* p) noexcept {
   return v;
 }
 
+// Written out, so that compilers see a broadcast (a loop over the lanes becomes shuffles).
 template <class Vec>
 inline Vec splat(double x) noexcept {
-  Vec v;
-  for (int k = 0; k < lanes_of<Vec>; ++k) v[k] = x;
-  return v;
+  static_assert(lanes_of<Vec> == 2 || lanes_of<Vec> == 4);
+  if constexpr (lanes_of<Vec> == 2) return Vec{x, x};
+  else return Vec{x, x, x, x};
 }
+
+// 0, 1, 2, ...: which lane of a block is which row.
+struct LaneNumbers {
+  double value[fast::max_block_rows];
+};
+constexpr LaneNumbers make_lane_numbers() noexcept {
+  LaneNumbers numbers{};
+  for (std::uint64_t k = 0; k < fast::max_block_rows; ++k) numbers.value[k] = static_cast<double>(k);
+  return numbers;
+}
+constexpr LaneNumbers lane_numbers = make_lane_numbers();
 
 // The per-index tables of one call, inside the caller's workspace.
 struct Tables {
@@ -99,14 +111,18 @@ void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexce
   constexpr int W = lanes_of<Vec>;
   constexpr std::uint64_t K = W * V;
   const std::uint64_t n = t.n;
+  double first_e[K], first_s[K];
+  for (std::uint64_t k = 0; k < K; ++k) {
+    const std::uint64_t r = i0 + 2 * k;
+    first_e[k] = t.diagonal[r];
+    first_s[k] = t.diagonal[r] * x[r];
+  }
   Vec e[V], s[V], lane[V];
-  for (int v = 0; v < V; ++v)
-    for (int k = 0; k < W; ++k) {
-      const std::uint64_t r = i0 + 2 * (v * W + k);
-      e[v][k] = t.diagonal[r];
-      s[v][k] = t.diagonal[r] * x[r];
-      lane[v][k] = v * W + k;
-    }
+  for (int v = 0; v < V; ++v) {
+    e[v] = load<Vec>(first_e + v * W);
+    s[v] = load<Vec>(first_s + v * W);
+    lane[v] = load<Vec>(lane_numbers.value + v * W);
+  }
   // Lane k reads sum[(i0 + j)/2 + k] and difference[top - (j - i0)/2 + k]; both start at j = i0 + 2.
   const double* sum = t.sum + i0 + 1;
   const double* difference = t.difference + (t.top - 1);
@@ -132,8 +148,9 @@ void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexce
       s[v] = (e[v] * xj) + s[v];
     }
   }
-  for (int v = 0; v < V; ++v)
-    for (int k = 0; k < W; ++k) y[i0 + 2 * (v * W + k)] = s[v][k];
+  double last_s[K];
+  for (int v = 0; v < V; ++v) __builtin_memcpy(last_s + v * W, &s[v], sizeof s[v]);
+  for (std::uint64_t k = 0; k < K; ++k) y[i0 + 2 * k] = last_s[k];
 }
 
 // The whole kernel: row 0 as in the reference, then blocks of K rows of each parity, then the

@@ -34,11 +34,11 @@ void reference(std::uint32_t count, const double* input, double* output) noexcep
   output[0] = first_row<Steps>(n, input);
   double l = 1.0;
   for (std::uint64_t i = 1; i < n; ++i) {
-    l = Steps::diagonal(l, i);
+    l = Steps::diagonal(l, d(i));
     double e = l;
     double s = l * input[i];
     for (std::uint64_t j = i + 2; j < n; j += 2) {
-      e = e * Steps::ratio(Steps::sum_factor(i + j), Steps::column_factor(j), Steps::difference_factor(j - i));
+      e = e * Steps::ratio(Steps::sum_factor(d(i + j)), Steps::column_factor(d(j)), Steps::difference_factor(d(j - i)));
       s = (e * input[j]) + s;
     }
     output[i] = s;

@@ -20,6 +20,9 @@ namespace {
 
 inline double d(std::uint64_t k) noexcept { return static_cast<double>(k); }
 
+// The factors take their index as a float64 value (d(k), exact), or as a vector of such values
+// for paths that fill their tables several indices at a time.
+
 // Entries D(i, j): DCT-side coefficients to Legendre coefficients.
 //   D(0, j)/D(0, j-2) = (j-3)/(j+1), from 2 (twice the P_0 coefficient of T_j)
 //   D(i, i)/D(i-1, i-1) = 2i/(2i-1)
@@ -27,11 +30,20 @@ inline double d(std::uint64_t k) noexcept { return static_cast<double>(k); }
 struct Dct2dltSteps {
   static constexpr double row0_start = 2.0;
   static constexpr bool has_column_factor = true;
-  static double row0(double r, std::uint64_t j) noexcept { return r * (1.0 - 4.0 / (d(j) + 1.0)); }
-  static double diagonal(double l, std::uint64_t i) noexcept { return l / (1.0 - 0.5 / d(i)); }
-  static double sum_factor(std::uint64_t k) noexcept { return 1.0 - 3.0 / (d(k) + 1.0); }
-  static double column_factor(std::uint64_t j) noexcept { return 2.0 / (d(j) - 2.0) + 1.0; }
-  static double difference_factor(std::uint64_t m) noexcept { return 1.0 - 3.0 / d(m); }
+  static double row0(double r, double j) noexcept { return r * (1.0 - 4.0 / (j + 1.0)); }
+  static double diagonal(double l, double i) noexcept { return l / (1.0 - 0.5 / i); }
+  template <class T>
+  static T sum_factor(T k) noexcept {  // k = i + j
+    return 1.0 - 3.0 / (k + 1.0);
+  }
+  template <class T>
+  static T column_factor(T j) noexcept {
+    return 2.0 / (j - 2.0) + 1.0;
+  }
+  template <class T>
+  static T difference_factor(T m) noexcept {  // m = j - i
+    return 1.0 - 3.0 / m;
+  }
   template <class T>
   static T ratio(T sum, T column, T difference) noexcept {
     return (sum * column) * difference;
@@ -45,14 +57,23 @@ struct Dct2dltSteps {
 struct Dlt2dctSteps {
   static constexpr double row0_start = 1.0;
   static constexpr bool has_column_factor = false;
-  static double row0(double r, std::uint64_t j) noexcept {
-    const double f = 1.0 - 1.0 / d(j);
+  static double row0(double r, double j) noexcept {
+    const double f = 1.0 - 1.0 / j;
     return r * (f * f);
   }
-  static double diagonal(double l, std::uint64_t i) noexcept { return l * (1.0 - 0.5 / d(i)); }
-  static double sum_factor(std::uint64_t k) noexcept { return 1.0 - 1.0 / d(k); }
-  static double column_factor(std::uint64_t) noexcept { return 1.0; }  // not part of the ratio
-  static double difference_factor(std::uint64_t m) noexcept { return 1.0 - 1.0 / d(m); }
+  static double diagonal(double l, double i) noexcept { return l * (1.0 - 0.5 / i); }
+  template <class T>
+  static T sum_factor(T k) noexcept {  // k = i + j
+    return 1.0 - 1.0 / k;
+  }
+  template <class T>
+  static T column_factor(T) noexcept {  // not part of the ratio
+    return 1.0;
+  }
+  template <class T>
+  static T difference_factor(T m) noexcept {  // m = j - i
+    return 1.0 - 1.0 / m;
+  }
   template <class T>
   static T ratio(T sum, T /*column*/, T difference) noexcept {
     return difference * sum;
@@ -65,7 +86,7 @@ double first_row(std::uint64_t n, const double* input) noexcept {
   double s = input[0];
   double r = Steps::row0_start;
   for (std::uint64_t j = 2; j < n; j += 2) {
-    r = Steps::row0(r, j);
+    r = Steps::row0(r, d(j));
     s = (r * input[j]) + s;
   }
   return s;
