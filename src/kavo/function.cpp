@@ -1,8 +1,7 @@
 #include "kavo/function.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <vector>
 
 #include "kavo/ref.h"
 
@@ -103,40 +102,35 @@ PyType_Spec function_spec = {
 // The type is made once per process and kept, like the function objects it makes.
 PyObject* function_type = nullptr;
 
+// The body: 78 code units (156 zero bytes, never run), 11 units for each of the first six source
+// lines and the rest for the last.
+constexpr int code_units = 78;
+constexpr int units_per_line = 11;
 // One line-table entry without column information covers up to 8 code units.
 constexpr int units_per_entry = 8;
-constexpr int units_per_line = 11;  // 7 lines of 11 units, plus one: 78 units, 156 bytes
-constexpr int code_units = 78;
-
-void append_varint(std::vector<char>& table, unsigned value) {
-  while (value >= 64) {
-    table.push_back(static_cast<char>(64 | (value & 63)));
-    value >>= 6;
-  }
-  table.push_back(static_cast<char>(value));
-}
 
 // Line table mapping the body's code units to body_lines, in the interpreter's location format:
-// each entry is 0x80 | (13 << 3) | (units - 1), "no columns", followed by the line delta as a
-// signed varint.
-std::vector<char> line_table(const CodeShape& shape) {
-  std::vector<char> table;
+// each entry is the byte 0x80 | (13 << 3) | (units - 1), "no columns", followed by the line delta
+// as a signed varint (zigzag, 6 bits a byte). The deltas here are small, so each fits one byte.
+struct LineTable {
+  char bytes[32];
+  Py_ssize_t length;
+};
+
+LineTable line_table(const CodeShape& shape) {
+  LineTable table{};
   int previous = shape.first_line;
   int remaining = code_units;
   constexpr int line_count = sizeof shape.body_lines / sizeof shape.body_lines[0];
   for (int i = 0; i < line_count; ++i) {
     int units = i + 1 < line_count ? units_per_line : remaining;
     remaining -= units;
-    int delta = shape.body_lines[i] - previous;
+    int delta = shape.body_lines[i] - previous;  // 0 <= delta < 32
     previous = shape.body_lines[i];
-    while (units > 0) {
+    for (; units > 0; units -= units_per_entry, delta = 0) {
       int chunk = units < units_per_entry ? units : units_per_entry;
-      table.push_back(static_cast<char>(0x80 | (13 << 3) | (chunk - 1)));
-      unsigned zigzag = delta < 0 ? (static_cast<unsigned>(-delta) << 1) | 1u
-                                  : static_cast<unsigned>(delta) << 1;
-      append_varint(table, zigzag);
-      delta = 0;
-      units -= chunk;
+      table.bytes[table.length++] = static_cast<char>(0x80 | (13 << 3) | (chunk - 1));
+      table.bytes[table.length++] = static_cast<char>(delta << 1);
     }
   }
   return table;
@@ -145,16 +139,11 @@ std::vector<char> line_table(const CodeShape& shape) {
 }  // namespace
 
 PyObject* make_code(const CodeShape& shape, const char* file_name) noexcept {
-  std::vector<char> lines;
-  try {
-    lines = line_table(shape);
-  } catch (...) {
-    return PyErr_NoMemory();
-  }
+  const LineTable lines = line_table(shape);
   Ref instructions(PyBytes_FromStringAndSize(nullptr, 2 * code_units));
   if (!instructions) return nullptr;
   std::fill_n(PyBytes_AS_STRING(instructions.get()), 2 * code_units, '\0');
-  Ref linetable(PyBytes_FromStringAndSize(lines.data(), static_cast<Py_ssize_t>(lines.size())));
+  Ref linetable(PyBytes_FromStringAndSize(lines.bytes, lines.length));
   Ref exceptiontable(PyBytes_FromStringAndSize(nullptr, 0));
   Ref empty(PyTuple_New(0));
   Ref varnames(PyTuple_New(5));

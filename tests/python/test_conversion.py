@@ -388,3 +388,48 @@ def test_only_numpy_arrays_themselves_skip_the_buffer_request(name):
 def memoryview_array(x):
     """A float64 buffer with a size that is not a NumPy array."""
     return DoubleArray("d", x.tolist())
+
+
+def reference(kernel, x):
+    """The kernels' evaluation written again with Python floats: one binary64 rounding per
+    operation, in the same order and grouping."""
+    n, out = len(x), [0.0] * len(x)
+    if n == 0:
+        return out
+    s = x[0]
+    r = 2.0 if kernel == "dct2dlt" else 1.0
+    for j in range(2, n, 2):
+        if kernel == "dct2dlt":
+            r = r * (1.0 - 4.0 / (float(j) + 1.0))
+        else:
+            f = 1.0 - 1.0 / float(j)
+            r = r * (f * f)
+        s = (r * x[j]) + s
+    out[0] = s
+    diagonal = 1.0
+    for i in range(1, n):
+        if kernel == "dct2dlt":
+            diagonal = diagonal / (1.0 - 0.5 / float(i))
+        else:
+            diagonal = diagonal * (1.0 - 0.5 / float(i))
+        e = diagonal
+        s = diagonal * x[i]
+        for j in range(i + 2, n, 2):
+            if kernel == "dct2dlt":
+                alpha = 1.0 - 3.0 / (float(i + j) + 1.0)
+                beta = 2.0 / (float(j) - 2.0) + 1.0
+                gamma = 1.0 - 3.0 / float(j - i)
+                e = e * ((alpha * beta) * gamma)
+            else:
+                e = e * ((1.0 - 1.0 / float(j - i)) * (1.0 - 1.0 / float(i + j)))
+            s = (e * x[j]) + s
+        out[i] = s
+    return out
+
+
+@both
+def test_matches_a_step_for_step_reference(name):
+    rng = np.random.default_rng(2026)
+    for n in [*range(0, 40), 97, 128, 255]:
+        x = rng.standard_normal(n) * 10.0 ** rng.integers(-3, 4, n)
+        assert bit_list(FUNCTIONS[name](x)) == bit_list(reference(name, x.tolist())), n
