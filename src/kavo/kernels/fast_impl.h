@@ -1,9 +1,10 @@
 // The fast kernels, written once over a vector type and compiled once per instruction set
 // (fast_portable.cpp, fast_avx2.cpp). They give exactly the bits of the reference kernels:
 //
-// 1. Per-index factors once per call. Every factor of an entry ratio depends on one index alone
+// 1. Per-index factors once per call. Every factor of an update depends on one index alone
 //    (steps.h), so it is computed once into a table and read back as the same float64 wherever
-//    the reference recomputes it. The diagonal entries L are carried down the rows as before.
+//    the reference recomputes it; the diagonal entries L are carried down the rows as before,
+//    into a table too. Up to 256 coefficients the tables are constants made at compile time.
 // 2. Rows side by side. Rows depend on each other only through L, so a block of rows of one
 //    parity, i0, i0 + 2, ..., advances column by column with one row per vector lane. In column j
 //    lane k (row r = i0 + 2k) does exactly its row's step:
@@ -60,7 +61,7 @@ constexpr LaneNumbers make_lane_numbers() noexcept {
 }
 constexpr LaneNumbers lane_numbers = make_lane_numbers();
 
-// The per-index tables of one call, inside the caller's workspace.
+// The per-index tables of one call: constants, or inside the caller's workspace.
 struct Tables {
   std::uint64_t n;
   const double* diagonal;    // diagonal[i] = L of row i, 1 <= i < n
@@ -68,28 +69,105 @@ struct Tables {
   const double* column;      // column[j] = column_factor(j), 3 <= j < n (if the ratio has one)
   const double* difference;  // difference[top - g] = difference_factor(2g), 1 <= g <= top
   std::uint64_t top;
+  const double* row0;        // row0[q] = row0_factor(2q + 2), 2q + 2 < n
+};
+
+// The tables for n coefficients, written through `fill(out, count, first, step, factor)`, which
+// sets out[q] = factor(first + step * q) for q < count (the indices are exact integers in
+// float64): the divisions first, then the one chain, L, over its factors.
+template <class Steps, class Fill>
+constexpr void write_tables(std::uint64_t n, double* diagonal, double* sum, double* column, double* difference,
+                            double* row0, Fill fill) noexcept {
+  const std::uint64_t top = n / 2;
+  fill(diagonal + 1, n - 1, 1.0, 1.0, [](auto i) noexcept { return Steps::diagonal_factor(i); });
+  fill(row0, (n - 1) / 2, 2.0, 2.0, [](auto j) noexcept { return Steps::row0_factor(j); });
+  if (n > 2) fill(sum + 2, n - 2, 4.0, 2.0, [](auto k) noexcept { return Steps::sum_factor(k); });
+  if constexpr (Steps::has_column_factor)
+    if (n > 3) fill(column + 3, n - 3, 3.0, 1.0, [](auto j) noexcept { return Steps::column_factor(j); });
+  fill(difference, top, d(2 * top), -2.0, [](auto m) noexcept { return Steps::difference_factor(m); });
+  // Lanes that have not started yet read up to a block's width past the end; the values are
+  // never used.
+  for (std::uint64_t q = top; q < top + fast::max_block_rows; ++q) difference[q] = 1.0;
+  double l = 1.0;
+  for (std::uint64_t i = 1; i < n; ++i) diagonal[i] = l = Steps::diagonal(l, diagonal[i]);
+}
+
+// One index at a time, for the constants.
+struct FillOneByOne {
+  template <class Factor>
+  constexpr void operator()(double* out, std::uint64_t count, double first, double step, Factor factor) const noexcept {
+    for (std::uint64_t q = 0; q < count; ++q) out[q] = factor(first + step * static_cast<double>(q));
+  }
+};
+
+// A vector of indices at a time; each lane computes exactly what the scalar tail does.
+template <class Vec>
+struct FillByVectors {
+  template <class Factor>
+  void operator()(double* out, std::uint64_t count, double first, double step, Factor factor) const noexcept {
+    constexpr int W = lanes_of<Vec>;
+    const Vec lane = load<Vec>(lane_numbers.value);
+    std::uint64_t q = 0;
+    for (; q + W <= count; q += W) {
+      const Vec index = splat<Vec>(first) + splat<Vec>(step) * (splat<Vec>(static_cast<double>(q)) + lane);
+      const Vec value = factor(index);
+      __builtin_memcpy(out + q, &value, sizeof value);
+    }
+    FillOneByOne{}(out + q, count - q, first + step * static_cast<double>(q), step, factor);
+  }
+};
+
+// Up to this count the tables are constants, made when the library is compiled by the same
+// steps, and a call computes none of them: that is what makes small counts quick.
+inline constexpr std::uint64_t constant_count = fast::constant_tables_up_to;
+
+template <class Steps>
+struct ConstantTables {
+  static constexpr std::uint64_t top = constant_count / 2;
+  double diagonal[constant_count];
+  double sum[constant_count];
+  double column[constant_count];
+  double difference[top + fast::max_block_rows];  // reversed from top, as in Tables
+  double row0[top];
 };
 
 template <class Steps>
+constexpr ConstantTables<Steps> make_constant_tables() noexcept {
+  ConstantTables<Steps> c{};
+  write_tables<Steps>(constant_count, c.diagonal, c.sum, c.column, c.difference, c.row0, FillOneByOne{});
+  return c;
+}
+
+template <class Steps>
+inline constexpr ConstantTables<Steps> constant_tables = make_constant_tables<Steps>();
+
+// The tables for n coefficients: the constants, or else made in `work`.
+template <class Steps, class Vec>
 Tables make_tables(std::uint64_t n, double* work) noexcept {
+  const std::uint64_t top = n / 2;
+  if (n <= constant_count) {
+    const ConstantTables<Steps>& c = constant_tables<Steps>;
+    return {n, c.diagonal, c.sum, c.column, c.difference + (c.top - top), top, c.row0};
+  }
   double* diagonal = work;
   double* sum = diagonal + n;
   double* column = sum + n;
   double* difference = column + n;
-  const std::uint64_t top = n / 2;
-  double l = 1.0;
-  for (std::uint64_t i = 1; i < n; ++i) {
-    l = Steps::diagonal(l, i);
-    diagonal[i] = l;
+  double* row0 = difference + top + fast::max_block_rows;
+  write_tables<Steps>(n, diagonal, sum, column, difference, row0, FillByVectors<Vec>{});
+  return {n, diagonal, sum, column, difference, top, row0};
+}
+
+// Row 0: the plain copy of x[0], then R * x[j] + s for j = 2, 4, ... < n.
+template <class Steps>
+double first_row(const Tables& t, const double* x) noexcept {
+  double s = x[0];
+  double r = Steps::row0_start;
+  for (std::uint64_t j = 2, q = 0; j < t.n; j += 2, ++q) {
+    r = r * t.row0[q];
+    s = (r * x[j]) + s;
   }
-  for (std::uint64_t h = 2; h < n; ++h) sum[h] = Steps::sum_factor(2 * h);
-  if constexpr (Steps::has_column_factor)
-    for (std::uint64_t j = 3; j < n; ++j) column[j] = Steps::column_factor(j);
-  for (std::uint64_t q = 0; q < top; ++q) difference[q] = Steps::difference_factor(2 * (top - q));
-  // Lanes that have not started yet read up to a block's width past the end; the values are
-  // never used.
-  for (std::uint64_t q = top; q < top + fast::max_block_rows; ++q) difference[q] = 1.0;
-  return {n, diagonal, sum, column, difference, top};
+  return s;
 }
 
 // A row on its own, from its diagonal to the end.
@@ -129,10 +207,12 @@ void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexce
   std::uint64_t j = i0 + 2;
   // The triangle's edge: in column j the lanes k < (j - i0)/2 have started.
   for (; j < i0 + 2 * K && j < n; j += 2, ++sum, --difference) {
-    const Vec started = splat<Vec>(static_cast<double>((j - i0) / 2));
+    const std::uint64_t begun = (j - i0) / 2;
+    const Vec started = splat<Vec>(static_cast<double>(begun));
     const Vec xj = splat<Vec>(x[j]);
     const Vec column = Steps::has_column_factor ? splat<Vec>(t.column[j]) : Vec{};
     for (int v = 0; v < V; ++v) {
+      if (static_cast<std::uint64_t>(v * W) >= begun) break;  // none of its lanes has started
       const Vec ev = e[v] * Steps::ratio(load<Vec>(sum + v * W), column, load<Vec>(difference + v * W));
       const Vec sv = (ev * xj) + s[v];
       const auto on = lane[v] < started;
@@ -161,8 +241,8 @@ void fast_kernel(std::uint32_t count, const double* x, double* y, double* work) 
   static_assert(K <= fast::max_block_rows);
   if (count == 0) return;
   const std::uint64_t n = count;
-  y[0] = first_row<Steps>(n, x);
-  const Tables t = make_tables<Steps>(n, work);
+  const Tables t = make_tables<Steps, Vec>(n, work);
+  y[0] = first_row<Steps>(t, x);
   for (std::uint64_t first = 1; first <= 2; ++first) {
     std::uint64_t i = first;
     for (; i + 2 * (K - 1) < n; i += 2 * K) block<Steps, Vec, V>(t, i, x, y);

@@ -12,19 +12,27 @@
 // of a row starts with the diagonal product itself (not with 0.0, which would turn a -0.0 result
 // into +0.0) and adds the further terms in ascending column order. Indices are 64-bit, so every
 // count up to 2^32 - 1 is exact.
-#include <cfloat>
-
 #include "kavo/kernels/kernels.h"
 #include "kavo/kernels/steps.h"
-
-static_assert(FLT_EVAL_METHOD == 0, "the kernels need binary64 arithmetic without excess precision");
 
 namespace kavo {
 namespace {
 
+// Row 0: the plain copy of input[0], then R * input[j] + s for j = 2, 4, ... < n (n >= 1).
+template <class Steps>
+double first_row(std::uint64_t n, const double* input) noexcept {
+  double s = input[0];
+  double r = Steps::row0_start;
+  for (std::uint64_t j = 2; j < n; j += 2) {
+    r = r * Steps::row0_factor(d(j));
+    s = (r * input[j]) + s;
+  }
+  return s;
+}
+
 // Steps, for n >= 1:
 //   output[0] = first_row(n, input)
-//   for i = 1 .. n-1:  L = diagonal(L, i) (L = 1 before row 1); E = L; s = L * input[i]
+//   for i = 1 .. n-1:  L = diagonal(L, diagonal_factor(i)) (L = 1 before row 1); E = L; s = L * input[i]
 //                      for j = i+2, i+4, ... < n:  E = E * ratio(...); s = (E * input[j]) + s
 //                      output[i] = s
 template <class Steps>
@@ -34,7 +42,7 @@ void reference(std::uint32_t count, const double* input, double* output) noexcep
   output[0] = first_row<Steps>(n, input);
   double l = 1.0;
   for (std::uint64_t i = 1; i < n; ++i) {
-    l = Steps::diagonal(l, d(i));
+    l = Steps::diagonal(l, Steps::diagonal_factor(d(i)));
     double e = l;
     double s = l * input[i];
     for (std::uint64_t j = i + 2; j < n; j += 2) {
@@ -47,13 +55,13 @@ void reference(std::uint32_t count, const double* input, double* output) noexcep
 
 }  // namespace
 
-// Three divisions per term and one dependency chain through E and s per row: about 5.6 ns per
-// term on an AMD EPYC (Zen 3) at n = 4096 (bench/kernels_bench).
+// Three divisions per term, bound by the divider: about 4.7 ns (13 cycles) per term on an
+// AMD EPYC (Zen 3) for n from 1024 to 65536 (bench/kavo_kernels_bench).
 void dct2dlt_reference(std::uint32_t n, const double* input, double* output) noexcept {
   reference<Dct2dltSteps>(n, input, output);
 }
 
-// Two divisions per term: about 3.7 ns per term on the same machine.
+// Two divisions per term: about 3.0 ns (8.5 cycles) per term on the same machine.
 void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noexcept {
   reference<Dlt2dctSteps>(n, input, output);
 }
