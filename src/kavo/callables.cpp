@@ -135,7 +135,8 @@ int check_extents(const Conversion& conversion, std::uint32_t count, const Typed
 }
 
 // The call sequence after binding. Returns the result, or nullptr with the failing step's line in
-// `line`. Locals are declared so that they are released in the order n, result, _a, _b.
+// `line`. Locals are declared so that they are released in the order n, result, _a, _b, on
+// success and on failure alike.
 PyObject* convert(const Conversion& conversion, PyObject* argument, int& line) {
   TypedView view_b;
   TypedView view_a;
@@ -159,12 +160,7 @@ PyObject* convert(const Conversion& conversion, PyObject* argument, int& line) {
   const TypedView& output = conversion.argument_is_a ? view_b : view_a;
   if (check_extents(conversion, count, input, output) < 0) return nullptr;
   conversion.kernel(count, input.data(), output.data());
-  n.reset();
-  PyObject* returned = Py_NewRef(result.get());
-  result.reset();
-  view_a.release();
-  view_b.release();
-  return returned;
+  return result.release();  // then n, _a and _b are released, in that order
 }
 
 PyObject* call(const Conversion& conversion, PyObject* const* args, Py_ssize_t nargs,

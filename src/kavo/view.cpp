@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kavo/buffer_format/buffer_format.h"
+
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #define NPY_TARGET_VERSION NPY_2_0_API_VERSION
 #include <numpy/ndarraytypes.h>
@@ -96,40 +98,33 @@ bool TypedView::acquire_ndarray(PyObject* object) noexcept {
       (flags & NPY_ARRAY_WRITEABLE) == 0) {
     return false;
   }
-  shape_[0] = PyArray_DIMS(array)[0];
-  strides_[0] = PyArray_STRIDES(array)[0];
-  suboffsets_[0] = -1;
+  extent_ = PyArray_DIMS(array)[0];
   data_ = PyArray_DATA(array);
-  direct_ = true;
+  source_ = Source::ndarray;
   return true;
 }
 
 int TypedView::acquire(PyObject* object) noexcept {
   if (acquire_ndarray(object)) return 0;
-  ViewHolder& holder = storage_;
-  if (PyObject_GetBuffer(object, &holder.buffer, request_flags) < 0) return -1;
-  holder.element_type = &buffer_format::double_element_type;
-  if (check_buffer(holder.buffer) < 0) {
-    PyBuffer_Release(&holder.buffer);  // the holder is dropped before any view refers to it
+  if (PyObject_GetBuffer(object, &holder_.buffer, request_flags) < 0) return -1;
+  if (check_buffer(holder_.buffer) < 0) {
+    PyBuffer_Release(&holder_.buffer);  // the holder is dropped before any view refers to it
     return -1;
   }
-  const Py_buffer& buffer = holder.buffer;
-  shape_[0] = buffer.shape[0];
-  strides_[0] = buffer.strides != nullptr ? buffer.strides[0] : buffer.itemsize;
-  suboffsets_[0] = buffer.suboffsets != nullptr ? buffer.suboffsets[0] : -1;
-  data_ = buffer.buf;
-  holder.acquisition_count.fetch_add(1);
-  holder_ = &holder;
+  extent_ = holder_.buffer.shape[0];
+  data_ = holder_.buffer.buf;
+  holder_.acquisition_count.fetch_add(1);
+  source_ = Source::buffer;
   return 0;
 }
 
 void TypedView::release() noexcept {
-  direct_ = false;
-  if (holder_ == nullptr) return;
-  ViewHolder* holder = holder_;
-  holder_ = nullptr;
+  const Source source = source_;
+  source_ = Source::none;
   data_ = nullptr;
-  if (holder->acquisition_count.fetch_sub(1) == 1) PyBuffer_Release(&holder->buffer);
+  if (source == Source::buffer && holder_.acquisition_count.fetch_sub(1) == 1) {
+    PyBuffer_Release(&holder_.buffer);
+  }
 }
 
 }  // namespace kavo
