@@ -1,4 +1,4 @@
-#include "kavo/constants.h"
+#include "kavo/numpy/constants.h"
 
 #include <cstddef>
 

@@ -44,12 +44,12 @@
 
 #include <cstdint>
 
-#include "kavo/callables.h"
-#include "kavo/constants.h"
-#include "kavo/function.h"
-#include "kavo/globals.h"
+#include "kavo/numpy/callables.h"
+#include "kavo/numpy/constants.h"
+#include "kavo/numpy/function.h"
+#include "kavo/numpy/globals.h"
 #include "kavo/ref.h"
-#include "kavo/registration.h"
+#include "kavo/numpy/registration.h"
 #include "kavo/traceback/traceback.h"
 
 // The interpreter version (major and minor) the module is built for. Test builds override it to

@@ -1,4 +1,4 @@
-#include "kavo/function.h"
+#include "kavo/numpy/function.h"
 
 #include <algorithm>
 #include <cstddef>

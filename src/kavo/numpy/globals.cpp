@@ -1,4 +1,4 @@
-#include "kavo/globals.h"
+#include "kavo/numpy/globals.h"
 
 #include "kavo/ref.h"
 

@@ -1,4 +1,4 @@
-#include "kavo/view.h"
+#include "kavo/numpy/view.h"
 
 #include <cstring>
 

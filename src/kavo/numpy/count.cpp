@@ -1,4 +1,4 @@
-#include "kavo/count.h"
+#include "kavo/numpy/count.h"
 
 #include "kavo/ref.h"
 

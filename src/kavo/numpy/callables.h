@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "kavo/function.h"
+#include "kavo/numpy/function.h"
 
 namespace kavo {
 

@@ -1,9 +1,9 @@
-#include "kavo/registration.h"
+#include "kavo/numpy/registration.h"
 
 #include <Python.h>
 
-#include "kavo/constants.h"
-#include "kavo/globals.h"
+#include "kavo/numpy/constants.h"
+#include "kavo/numpy/globals.h"
 #include "kavo/ref.h"
 
 namespace kavo {

@@ -1,18 +1,18 @@
 // dct2dlt(b) and dlt2dct(a): bind the one argument, allocate the result with np.empty, acquire
 // both buffers as float64 views, convert the count and run the kernel. Every error that leaves a
 // callable gets one traceback entry with the source line of the failing step.
-#include "kavo/callables.h"
+#include "kavo/numpy/callables.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "kavo/constants.h"
-#include "kavo/count.h"
-#include "kavo/globals.h"
+#include "kavo/numpy/constants.h"
+#include "kavo/numpy/count.h"
+#include "kavo/numpy/globals.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/ref.h"
 #include "kavo/traceback/traceback.h"
-#include "kavo/view.h"
+#include "kavo/numpy/view.h"
 
 namespace kavo {
 
