@@ -32,9 +32,9 @@ import _thread
 
 __all__ = ["GenericFunction", "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct"]
 
-# Top-level package of an argument's type -> the kavo module whose import registers the
-# implementations for that package's types.
-_BACKENDS = {"numpy": "kavo.numpy"}
+# Top-level package of an argument's type -> the kavo modules whose imports register the
+# implementations for that package's types, in the order they are imported.
+_BACKENDS = {"numpy": ("kavo.numpy",)}
 
 # Backends imported successfully by a dispatch; a set, so two threads adding at once is harmless.
 _loaded_backends = set()
@@ -51,15 +51,15 @@ def _type_name(cls):
     return f"{module}.{name}"
 
 
-def _backend_for(cls):
-    """The backend module for the first class in cls's MRO that comes from a package with one."""
+def _backends_for(cls):
+    """The backend modules for the first class in cls's MRO that comes from a package with some."""
     for base in cls.__mro__:
         module = getattr(base, "__module__", None)
         if isinstance(module, str):
-            backend = _BACKENDS.get(module.partition(".")[0])
-            if backend is not None:
-                return backend
-    return None
+            backends = _BACKENDS.get(module.partition(".")[0])
+            if backends is not None:
+                return backends
+    return ()
 
 
 def _load_backend(backend, generic, cls):
@@ -166,9 +166,10 @@ class GenericFunction:
         impl = self._find(cls)
         if impl is not None:
             return impl
-        backend = _backend_for(cls)
-        if backend is not None and backend not in _loaded_backends:
-            _load_backend(backend, self, cls)
+        missing = [b for b in _backends_for(cls) if b not in _loaded_backends]
+        if missing:
+            for backend in missing:
+                _load_backend(backend, self, cls)
             impl = self._find(cls)
             if impl is not None:
                 return impl
