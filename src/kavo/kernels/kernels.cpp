@@ -14,7 +14,7 @@ namespace kavo {
 namespace {
 
 // The names of the targets, by their number.
-constexpr const char* target_names[] = {"reference", "portable", "avx2"};
+constexpr const char* target_names[] = {"reference", "portable", "avx2", "avx512"};
 
 // The targets this build has, lowest first.
 struct TargetEntry {

@@ -29,9 +29,10 @@ enum class KernelTarget : int {
   reference = 0,  // the reference loop nests
   portable = 1,   // 128-bit vectors, any processor
   avx2 = 2,       // 256-bit vectors, x86-64 with AVX2
+  avx512 = 3,     // 512-bit vectors, x86-64 with AVX-512F
 };
 
-// The name of a target ("reference", "portable", "avx2").
+// The name of a target ("reference", "portable", "avx2", "avx512").
 const char* kernel_target_name(KernelTarget target) noexcept;
 // Whether this build and this processor can run `target`.
 bool kernel_target_supported(KernelTarget target) noexcept;
