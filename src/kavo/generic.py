@@ -10,6 +10,11 @@ NumPy ones for `numpy.ndarray`. It is imported on first use, when a call meets a
 `numpy` package that has no implementation yet, so `kavo.dct2dlt(numpy_array)` works right
 after `import kavo`.
 
+The call and its per-type cache are compiled (the base class kavo._dispatch.Dispatcher), so a
+generic function costs little more than a direct call of its implementation; where that module
+is not built, `_PythonDispatcher` does the same in Python. The generic functions and what is
+registered with them outlive a reload of this module.
+
 Conventions shared by all six functions:
 
 DCT-side coefficients of a polynomial f = sum_k c_k T_k (T_k the Chebyshev polynomials of the
@@ -36,11 +41,63 @@ __all__ = ["GenericFunction", "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dc
 # implementations for that package's types, in the order they are imported.
 _BACKENDS = {"numpy": ("kavo.numpy",)}
 
+# importlib.reload runs this module again in the namespace it already has. What a run of it
+# registers or loads is kept from the first run: kavo.numpy registers its implementations once
+# per process (importing or reloading it again runs nothing), so new, empty generic functions
+# would stay without them for good.
+#
 # Backends imported successfully by a dispatch; a set, so two threads adding at once is harmless.
-_loaded_backends = set()
+_loaded_backends: set[str] = globals().get("_loaded_backends", set())
+# The module's generic functions by full name, such as "kavo.dct2dlt" (see _generic_function).
+_functions: dict[str, "GenericFunction"] = globals().get("_functions", {})
 
-# A dispatch cache holds at most this many types, so that classes made on the fly do not pile up.
-_CACHE_LIMIT = 256
+
+class _PythonDispatcher:
+    """The call and the type cache of a generic function, written in Python.
+
+    The same steps as kavo._dispatch.Dispatcher, the compiled base class of `GenericFunction`,
+    which is used in its place where that module is missing (a source tree without a build).
+    """
+
+    def __init__(self):
+        # (registry, cache): both dicts from type to implementation. `register` replaces the
+        # pair as a whole under the lock and never changes a registry in place, so a dispatch
+        # that read one pair fills only the cache belonging to the registry it looked in.
+        self._state = ({}, {})
+
+    def __call__(self, /, *args, **kwargs):
+        if not args:
+            return self._no_argument()
+        cls = type(args[0])
+        impl = self._find(cls)
+        if impl is None:
+            impl = self._dispatch(cls)
+        return impl(*args, **kwargs)
+
+    def _find(self, cls):
+        registry, cache = self._state
+        impl = cache.get(cls)
+        if impl is None:
+            for base in cls.__mro__:
+                impl = registry.get(base)
+                if impl is not None:
+                    if len(cache) < _CACHE_LIMIT:
+                        cache[cls] = impl
+                    break
+        return impl
+
+
+# The compiled dispatcher where it is built. Only its absence falls back to the Python one: a
+# module that is there but fails to load makes the import of kavo fail with that error.
+try:
+    from kavo._dispatch import CACHE_LIMIT as _CACHE_LIMIT, Dispatcher as _Dispatcher
+except ModuleNotFoundError as exc:
+    if exc.name != "kavo._dispatch":
+        raise
+    # A dispatch cache holds at most this many types, so that classes made on the fly do not
+    # pile up.
+    _CACHE_LIMIT = 256
+    _Dispatcher = _PythonDispatcher  # type: ignore[misc, assignment]
 
 
 def _type_name(cls):
@@ -77,26 +134,56 @@ def _load_backend(backend, generic, cls):
     _loaded_backends.add(backend)
 
 
-class GenericFunction:
+class GenericFunction(_Dispatcher):
     """A function that calls the implementation registered for the type of its first argument.
 
-    `name` is the dotted name callers know the function by, such as "kavo.dct2dlt".
+    A call ``f(x, *args, **kwargs)`` looks up ``type(x)`` along its method resolution order, so
+    a subclass uses its base class's implementation unless it has one of its own, and passes
+    every argument on unchanged. What a lookup finds is cached for up to 256 types per function;
+    `register` empties the cache.
+
+    Parameters
+    ----------
+    name : str
+        The dotted name callers know the function by, such as "kavo.dct2dlt".
+    doc : str, optional
+        The docstring.
+
+    Notes
+    -----
+    A type from a package listed in ``_BACKENDS`` (NumPy's) that has no implementation yet
+    imports that package's kavo backends on first use, which register theirs. Generic functions
+    are pickled and copied by name, like module-level functions.
     """
 
     def __init__(self, name, doc=None):
+        super().__init__()
         self.__module__, _, self.__name__ = name.rpartition(".")
         self.__qualname__ = self.__name__
         self.__doc__ = doc
         self._lock = _thread.allocate_lock()
-        # (registry, cache): both dicts from type to implementation. `register` replaces the
-        # pair as a whole under the lock and never changes a registry in place, so a dispatch
-        # that read one pair fills only the cache belonging to the registry it looked in.
-        self._state = ({}, {})
 
     def register(self, cls, impl):
-        """Register `impl` as the implementation for `cls` and its subclasses; returns `impl`.
+        """Register `impl` as the implementation for `cls` and its subclasses.
 
         A second registration for the same class replaces the first.
+
+        Parameters
+        ----------
+        cls : type
+            The class whose instances, as first argument, select `impl`.
+        impl : callable
+            Called with the generic function's arguments, unchanged.
+
+        Returns
+        -------
+        callable
+            `impl`.
+
+        Raises
+        ------
+        TypeError
+            If `cls` is not a class or `impl` is not callable.
         """
         if not isinstance(cls, type):
             raise TypeError(
@@ -108,6 +195,8 @@ class GenericFunction:
                 f"{self._full_name()}.register() takes a callable implementation, "
                 f"not {_type_name(type(impl))}"
             )
+        # The lock keeps two registrations from building on the same old registry; the pair is
+        # replaced as a whole (see _PythonDispatcher).
         with self._lock:
             registry = dict(self._state[0])
             registry[cls] = impl
@@ -120,17 +209,28 @@ class GenericFunction:
         return dict(self._state[0])
 
     def dispatch(self, cls):
-        """The implementation that a call with an argument of type `cls` would use."""
+        """The implementation that a call with an argument of type `cls` would use.
+
+        Parameters
+        ----------
+        cls : type
+
+        Returns
+        -------
+        callable
+
+        Raises
+        ------
+        TypeError
+            If `cls` is not a class or has no implementation.
+        ImportError
+            If the backend for `cls` fails to import.
+        """
         if not isinstance(cls, type):
             raise TypeError(
                 f"{self._full_name()}.dispatch() takes a class, not {_type_name(type(cls))}"
             )
         return self._dispatch(cls)
-
-    def __call__(self, /, *args, **kwargs):
-        if not args:
-            raise TypeError(f"{self._full_name()}() takes at least one positional argument")
-        return self._dispatch(type(args[0]))(*args, **kwargs)
 
     def __repr__(self):
         registry = self._state[0]
@@ -150,17 +250,10 @@ class GenericFunction:
     def _listing(registry):
         return ", ".join(_type_name(cls) for cls in registry)
 
-    def _find(self, cls):
-        registry, cache = self._state
-        impl = cache.get(cls)
-        if impl is None:
-            for base in cls.__mro__:
-                impl = registry.get(base)
-                if impl is not None:
-                    if len(cache) < _CACHE_LIMIT:
-                        cache[cls] = impl
-                    break
-        return impl
+    # The dispatcher's call comes here when it has no arguments or finds no implementation.
+
+    def _no_argument(self):
+        raise TypeError(f"{self._full_name()}() takes at least one positional argument")
 
     def _dispatch(self, cls):
         impl = self._find(cls)
@@ -183,6 +276,19 @@ class GenericFunction:
         )
 
 
+def _generic_function(name, doc):
+    """The module's generic function `name`: made on the first run of the module and kept, with
+    its registrations, when the module runs again (importlib.reload). A kept function takes the
+    class and the docstring of the run at hand."""
+    function = _functions.get(name)
+    if function is None:
+        function = _functions[name] = GenericFunction(name, doc)
+    else:
+        function.__class__ = GenericFunction
+        function.__doc__ = doc
+    return function
+
+
 _SAMPLES = """\
 Samples f_j = f(cos(pi j / (N - 1))), j = 0, ..., N - 1, of a polynomial of degree below N
 (N >= 2) and its DCT-side coefficients b are related by
@@ -197,7 +303,7 @@ b_0 = c_0 and b_k = c_k / 2 for k >= 1. Legendre coefficients: for f = sum_k a_k
 Legendre polynomials), the a_k themselves.
 """
 
-dct = GenericFunction(
+dct = _generic_function(
     "kavo.dct",
     """\
 dct(x, *args, **kwargs) -- discrete cosine transform of x.
@@ -209,7 +315,7 @@ dct(f) / (2 N), with no special first or last entry.
 """,
 )
 
-idct = GenericFunction(
+idct = _generic_function(
     "kavo.idct",
     """\
 idct(x, *args, **kwargs) -- inverse discrete cosine transform of x.
@@ -219,7 +325,7 @@ default), so that idct(dct(x)) is x up to rounding.
 """,
 )
 
-dct1 = GenericFunction(
+dct1 = _generic_function(
     "kavo.dct1",
     f"""\
 dct1(x, *args, **kwargs) -- type-1 discrete cosine transform of x.
@@ -230,7 +336,7 @@ For numpy.ndarray this is scipy.fft.dct with type=1 and SciPy's scaling: for x o
 {_SAMPLES}""",
 )
 
-idct1 = GenericFunction(
+idct1 = _generic_function(
     "kavo.idct1",
     f"""\
 idct1(x, *args, **kwargs) -- inverse type-1 discrete cosine transform of x.
@@ -244,7 +350,7 @@ for x of length N >= 2, so that idct1(dct1(x)) is x up to rounding.
 
 
 def _conversion(name, what, x, y, identity, inverse):
-    return GenericFunction(f"kavo.{name}", f"""\
+    return _generic_function(f"kavo.{name}", f"""\
 {name}({x}) -- {what}.
 
 Returns a new vector {y} of the same length n with

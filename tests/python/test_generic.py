@@ -1,21 +1,49 @@
-"""The generic functions of kavo: dispatch, errors, the lazily loaded NumPy backend, threads."""
+"""The generic functions of kavo: dispatch, errors, the lazily loaded NumPy backend, threads,
+the compiled dispatcher and its Python stand-in, reloads."""
 
 import copy
+import gc
+import importlib.util
 import pickle
 import sys
 import threading
 import time
 import tomllib
+import weakref
 from pathlib import Path
 
 import pytest
 
 import kavo
+import kavo._dispatch
 import kavo.generic
 from conftest import run_python
-from kavo.generic import GenericFunction
 
 NAMES = ["dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct"]
+
+
+def python_dispatcher_module():
+    """kavo.generic as it runs where kavo._dispatch is missing: a copy of the module, executed
+    with the compiled dispatcher hidden, so that its GenericFunction stands on _PythonDispatcher."""
+    saved = sys.modules["kavo._dispatch"]
+    sys.modules["kavo._dispatch"] = None  # the import in the module now fails as if missing
+    try:
+        spec = importlib.util.spec_from_file_location("python_generic", kavo.generic.__file__)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    finally:
+        sys.modules["kavo._dispatch"] = saved
+    assert module._Dispatcher is module._PythonDispatcher
+    return module
+
+
+PYTHON_GENERIC = python_dispatcher_module()
+
+
+@pytest.fixture(params=["compiled", "python"])
+def generic(request):
+    """GenericFunction on each dispatcher: kavo._dispatch's, and the Python one."""
+    return {"compiled": kavo.generic, "python": PYTHON_GENERIC}[request.param].GenericFunction
 
 
 def run_together(count, target):
@@ -60,8 +88,8 @@ def tagged(tag):
     return lambda *args, **kwargs: (tag, args, kwargs)
 
 
-def test_dispatch_follows_the_mro_and_sees_later_registrations():
-    g = GenericFunction("test.g")
+def test_dispatch_follows_the_mro_and_sees_later_registrations(generic):
+    g = generic("test.g")
     g.register(Base, tagged("base"))
     assert g(Grandchild(), 2, k=3)[0] == "base"  # also fills the cache for Grandchild
     g.register(Child, tagged("child"))
@@ -71,8 +99,8 @@ def test_dispatch_follows_the_mro_and_sees_later_registrations():
     assert list(g.registry) == [Base, Child]
 
 
-def test_arguments_pass_through_unchanged():
-    g = GenericFunction("test.g")
+def test_arguments_pass_through_unchanged(generic):
+    g = generic("test.g")
     g.register(int, tagged("int"))
     assert g(1, "x", self=4, k=None) == ("int", (1, "x"), {"self": 4, "k": None})
     assert g(True)[0] == "int"  # bool finds int through its MRO
@@ -97,8 +125,8 @@ def test_arguments_pass_through_unchanged():
         ([], lambda g: g.dispatch(3), "test.g.dispatch() takes a class, not int"),
     ],
 )
-def test_type_errors(registered, call, message):
-    g = GenericFunction("test.g")
+def test_type_errors(generic, registered, call, message):
+    g = generic("test.g")
     for cls in registered:
         g.register(cls, tagged(cls))
     with pytest.raises(TypeError) as info:
@@ -106,11 +134,11 @@ def test_type_errors(registered, call, message):
     assert str(info.value) == message
 
 
-def test_public_functions_names_repr_and_docs():
+def test_public_functions_names_repr_and_docs(generic):
     pyproject = Path(__file__).parents[2] / "pyproject.toml"
     if pyproject.exists():
         assert kavo.__version__ == tomllib.loads(pyproject.read_text())["project"]["version"]
-    g = GenericFunction("test.g")
+    g = generic("test.g")
     assert repr(g) == "<generic function test.g; no implementations registered>"
     g.register(int, abs)
     g.register(Base, abs)
@@ -141,7 +169,7 @@ def test_import_is_cheap_and_needs_neither_numpy_nor_scipy():
             print(exc)
     """).stdout
     assert out.splitlines() == [
-        "['kavo', 'kavo.generic', 'numpy', 'scipy']",
+        "['kavo', 'kavo._dispatch', 'kavo.generic', 'numpy', 'scipy']",
         "kavo.dct2dlt() has no implementation for type list; no type has one yet "
         "(a NumPy array loads the NumPy backend kavo.numpy)",
     ]
@@ -155,14 +183,14 @@ class YieldingHash(type):
         return type.__hash__(cls)
 
 
-def test_concurrent_register_and_dispatch():
+def test_concurrent_register_and_dispatch(generic):
     # Each round: two threads register one subclass each while the others dispatch on both.
     # Afterwards neither registration may be lost, nor hidden by a cache entry made before it.
     count, writers, rounds = 8, 2, 100
     base = tagged("base")
     trials = []
     for _ in range(rounds):
-        g = GenericFunction("test.g")
+        g = generic("test.g")
         root = YieldingHash("Root", (), {})
         g.register(root, base)
         trials.append((g, [YieldingHash(f"C{i}", (root,), {}) for i in range(writers)]))
@@ -181,6 +209,95 @@ def test_concurrent_register_and_dispatch():
 
     run_together(count, work)
     assert all(g.dispatch(cls) is impl for g, classes in trials for cls in classes)
+
+
+def test_cache_holds_at_most_256_types_and_register_empties_it(generic):
+    g = generic("test.g")
+    g.register(Base, tagged("base"))
+    classes = [type(f"C{i}", (Child,), {}) for i in range(300)]
+    assert {g(cls())[0] for cls in classes} == {"base"}
+    assert len(g._state[1]) == 256
+    g.register(Child, tagged("child"))
+    assert len(g._state[1]) == 0
+    assert {g(cls())[0] for cls in classes} == {"child"}
+
+
+def test_lookups_that_run_code(generic):
+    g = generic("test.g")
+    g.register(Base, tagged("base"))
+
+    class Registering(type):
+        """Registers for Child whenever it is hashed, which replaces g's registry and cache
+        while a lookup is still reading the old ones."""
+
+        def __hash__(cls):
+            g.register(Child, tagged("child"))
+            return type.__hash__(cls)
+
+    cls = Registering("Meddling", (Child,), {})
+    assert g(cls())[0] == "base"  # found in the registry the lookup started with
+    assert g(cls())[0] == "child"
+
+    class RaisingHash(type):
+        def __hash__(cls):
+            raise KeyError("no hash")
+
+    class OddMro(type):
+        __mro__ = property(lambda cls: 42)
+
+    with pytest.raises(KeyError, match="no hash"):
+        g(RaisingHash("R", (), {})())
+    with pytest.raises(TypeError, match="'int' object is not iterable"):
+        g(OddMro("O", (), {})())
+
+
+def test_a_generic_function_in_a_reference_cycle_is_collected(generic):
+    g = generic("test.g")
+    g.register(Base, lambda x, g=g: g)  # the registry, and after the call the cache, refer to g
+    assert g(Base()) is g
+    ref = weakref.ref(g)
+    del g
+    gc.collect()
+    assert ref() is None
+
+
+@pytest.mark.parametrize(
+    "action, error, message",
+    [
+        (lambda d: d(), AttributeError, "'_no_argument'"),
+        (lambda d: d(1, k=2), AttributeError, "'_dispatch'"),
+        (lambda d: d.__init__(1), TypeError, r"^Dispatcher.__init__\(\) takes no arguments$"),
+        (lambda d: setattr(d, "_state", ({}, [])), TypeError, "^_state takes a tuple of two dicts"),
+        (lambda d: setattr(d, "_state", ({},)), TypeError, "^_state takes a tuple of two dicts"),
+        (lambda d: delattr(d, "_state"), AttributeError, "^_state cannot be deleted$"),
+        (lambda d: d._find(3), AttributeError, "'__mro__'"),
+    ],
+)
+def test_the_compiled_dispatcher_on_its_own(action, error, message):
+    # What the compiled type leaves to its subclass, and what it refuses: errors, never a crash.
+    assert issubclass(kavo.generic.GenericFunction, kavo._dispatch.Dispatcher)
+    d = kavo._dispatch.Dispatcher()
+    with pytest.raises(error, match=message):
+        action(d)
+    assert d._state == ({}, {})
+
+
+def test_kavo_loads_into_an_isolated_interpreter():
+    out = run_python('''
+        import _interpreters
+        import kavo
+        interp = _interpreters.create("isolated")
+        error = _interpreters.exec(interp, """if True:
+            import kavo, kavo._dispatch
+            assert issubclass(kavo.generic.GenericFunction, kavo._dispatch.Dispatcher)
+            class P: pass
+            kavo.dct.register(P, lambda p: "P")
+            assert kavo.dct(P()) == "P"
+        """)
+        print(error.msg if error else "ok")
+        _interpreters.destroy(interp)
+    ''').stdout
+    assert out.split() == ["ok"]
 
 
 # With the NumPy backend (the built extension module kavo.numpy).
@@ -260,3 +377,66 @@ def test_numpy_arrays_subclasses_and_other_numpy_types():
     with pytest.raises(TypeError, match=r"^kavo.dct2dlt\(\) has no implementation for type "
                        r"numpy.float64; types with an implementation: numpy.ndarray$"):
         kavo.dct2dlt(np.float64(1.0))
+
+
+# Without the compiled dispatcher, and after a reload.
+
+
+def test_without_the_compiled_dispatcher_the_python_one_serves():
+    out = run_python("""
+        import sys
+        sys.modules["kavo._dispatch"] = None  # as if it were not built
+        import kavo
+        import numpy as np
+        x = np.arange(5.0)
+        result = kavo.dct2dlt(x)
+        import kavo.numpy
+        base = type(kavo.dct2dlt).__mro__[1].__name__
+        print(base, result.tobytes() == kavo.numpy.dct2dlt(x).tobytes())
+    """).stdout
+    assert out.split() == ["_PythonDispatcher", "True"]
+
+
+def test_a_compiled_dispatcher_that_fails_to_load_fails_the_import():
+    out = run_python("""
+        import sys
+        class Broken:
+            def find_spec(self, name, path=None, target=None):
+                if name == "kavo._dispatch":
+                    raise ImportError("undefined symbol: PyFoo", name=name)
+        sys.meta_path.insert(0, Broken())
+        try:
+            import kavo
+        except ImportError as exc:
+            print(type(exc).__name__, exc)
+    """).stdout
+    assert out.strip() == "ImportError undefined symbol: PyFoo"
+
+
+@pytest.mark.parametrize("dispatcher", ["compiled", "python"])
+def test_dispatch_survives_a_reload(dispatcher):
+    # kavo.numpy registers once per process, so the reloaded module must keep its functions.
+    out = run_python(f"""
+        import importlib, sys
+        if {dispatcher!r} == "python":
+            sys.modules["kavo._dispatch"] = None
+        import kavo, kavo.generic
+        import numpy as np
+        def functions():
+            return {{name: value for name, value in vars(kavo.generic).items()
+                     if isinstance(value, kavo.generic.GenericFunction)}}
+        before = functions()
+        x = np.arange(6.0)
+        importlib.reload(kavo.generic)  # before the NumPy backend is loaded
+        a = kavo.dct2dlt(x)  # loads it
+        importlib.reload(kavo.generic)  # and after
+        after = functions()
+        assert after.keys() == before.keys() and all(after[n] is before[n] for n in before)
+        assert all(getattr(kavo, n) is f for n, f in before.items() if hasattr(kavo, n))
+        assert all(type(f) is kavo.generic.GenericFunction for f in before.values())
+        import kavo.numpy
+        print(a.tobytes() == kavo.numpy.dct2dlt(x).tobytes(),
+              kavo.dlt2dct(x).tobytes() == kavo.numpy.dlt2dct(x).tobytes())
+        print([len(getattr(kavo, name).registry) for name in {NAMES!r}])
+    """).stdout
+    assert out.splitlines() == ["True True", "[1, 1, 1, 1, 1, 1]"]
