@@ -9,6 +9,7 @@ import textwrap
 import traceback
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 DATA = Path(__file__).resolve().parent.parent / "data"
@@ -29,6 +30,35 @@ def module_entry(exc):
     frames = [f for f in traceback.extract_tb(exc.__traceback__) if f.filename == SOURCE]
     assert len(frames) == 1, frames
     return frames[0].filename, frames[0].lineno, frames[0].name
+
+
+# Source lines of the steps of the two callables: binding, size, np.empty, the views of the
+# argument (input) and of the result (output), count and kernel.
+LINES = {
+    "dct2dlt": dict(bind=17, size=21, empty=24, input=28, output=27, count=31),
+    "dlt2dct": dict(bind=37, size=41, empty=44, input=47, output=48, count=51),
+}
+PARAMETER = {"dct2dlt": "b", "dlt2dct": "a"}
+
+
+def raises_at(name, line, exception, function, *args, match=None, **kwargs):
+    """Calls function, expects exception, and checks the module's traceback entry."""
+    with pytest.raises(exception, match=match) as info:
+        function(*args, **kwargs)
+    assert module_entry(info.value) == (SOURCE, line, f"kavo.numpy.{name}")
+    return info.value
+
+
+class FakeNumPy:
+    """Stands in for the module global np: empty() always gives `length` elements, or `result`
+    when one is given."""
+
+    def __init__(self, length, result=None):
+        self.length, self.result = length, result
+
+    def empty(self, n, dtype):
+        assert dtype is float
+        return self.result if self.result is not None else np.empty(self.length)
 
 
 def run_python(code, *, check=True):

@@ -10,15 +10,10 @@ import numpy as np
 import pytest
 
 import kavo.numpy as kn
-from conftest import DATA, SOURCE, bit_list, bits, module_entry, vectorcall
+from conftest import (DATA, LINES, PARAMETER, SOURCE, FakeNumPy, bit_list, bits, module_entry,
+                      raises_at, vectorcall)
 
 FUNCTIONS = {"dct2dlt": kn.dct2dlt, "dlt2dct": kn.dlt2dct}
-# Source lines of the steps: binding, size, np.empty, the argument's view, count and kernel.
-LINES = {
-    "dct2dlt": dict(bind=17, size=21, empty=24, input=28, output=27, count=31),
-    "dlt2dct": dict(bind=37, size=41, empty=44, input=47, output=48, count=51),
-}
-PARAMETER = {"dct2dlt": "b", "dlt2dct": "a"}
 both = pytest.mark.parametrize("name", ["dct2dlt", "dlt2dct"])
 
 
@@ -37,14 +32,6 @@ def load_vectors():
         vector = lambda field: [] if field == "-" else [parse_value(v) for v in field.split(" ")]
         cases.append(pytest.param(kernel, vector(given), vector(expected), id=f"{kernel}-{name}"))
     return cases
-
-
-def raises_at(name, line, exception, function, *args, match=None, **kwargs):
-    """Calls function, expects exception, and checks the module's traceback entry."""
-    with pytest.raises(exception, match=match) as info:
-        function(*args, **kwargs)
-    assert module_entry(info.value) == (SOURCE, line, f"kavo.numpy.{name}")
-    return info.value
 
 
 @pytest.mark.parametrize("kernel, given, expected", load_vectors())
@@ -205,21 +192,12 @@ def test_count_conversion_errors(name, n, exception, match, monkeypatch):
     monkeypatch.setattr(kn, "np", FakeNumPy(3))
     x = Sized([1.0, 2.0, 3.0], n)
     if isinstance(n, float):
-        # float.__int__ works: the count is 1, which the buffer of 3 elements covers.
-        assert FUNCTIONS[name](x).shape == (3,)
+        # float.__int__ works: the count is 1, which the buffer of 3 elements covers and which a
+        # result of 1 element matches.
+        monkeypatch.setattr(kn, "np", FakeNumPy(1))
+        assert FUNCTIONS[name](x).shape == (1,)
         return
     raises_at(name, LINES[name]["count"], exception, FUNCTIONS[name], x, match=match)
-
-
-class FakeNumPy:
-    """Stands in for the module global np: empty() always gives `length` elements."""
-
-    def __init__(self, length, result=None):
-        self.length, self.result = length, result
-
-    def empty(self, n, dtype):
-        assert dtype is float
-        return self.result if self.result is not None else np.empty(self.length)
 
 
 class IntLike:
@@ -239,7 +217,7 @@ def test_count_through_int_slot(name, monkeypatch):
     monkeypatch.setattr(kn, "np", FakeNumPy(3))
     f, line = FUNCTIONS[name], LINES[name]["count"]
     assert f(Sized([1.0, 2.0, 3.0], IntLike(3))).shape == (3,)
-    assert f(Sized([1.0, 2.0, 3.0], np.int64(2))).shape == (3,)
+    assert f(Sized([1.0, 2.0, 3.0], np.int64(3))).shape == (3,)
     raises_at(name, line, TypeError, f, Sized([1.0] * 3, IntLike("3")),
               match=r"^__int__ returned non-int \(type str\)$")
     raises_at(name, line, OverflowError, f, Sized([1.0] * 3, IntLike(-2)), match="negative")
@@ -247,19 +225,43 @@ def test_count_through_int_slot(name, monkeypatch):
     raises_at(name, line, DeprecationWarning, f, Sized([1.0] * 3, IntLike(IntSubclass(2))),
               match=r"^__int__ returned non-int \(type IntSubclass\)\.  The ability")
     with pytest.warns(DeprecationWarning, match="IntSubclass"):
-        assert f(Sized([1.0] * 3, IntLike(IntSubclass(2)))).shape == (3,)
+        assert f(Sized([1.0] * 3, IntLike(IntSubclass(3)))).shape == (3,)
+
+
+class IndexAndInt:
+    """A size that np.empty reads through __index__ and the count conversion through __int__."""
+
+    def __init__(self, index, value):
+        self.index, self.value = index, value
+
+    def __index__(self):
+        return self.index
+
+    def __int__(self):
+        return self.value
 
 
 @both
-def test_count_beyond_the_buffers_is_refused(name, monkeypatch):
+def test_count_other_than_the_buffers_is_refused(name, monkeypatch):
     f, p, line = FUNCTIONS[name], PARAMETER[name], LINES[name]["count"]
     # An argument whose size exceeds its buffer would make the kernel read past it.
     raises_at(name, line, ValueError, f, Sized([1.0, 2.0], 5),
               match=rf"^{name}\(\) argument '{p}' has size 5 but its buffer holds 2 elements$")
+    raises_at(name, line, ValueError, f, Sized([1.0], 2),
+              match=rf"^{name}\(\) argument '{p}' has size 2 but its buffer holds 1 element$")
+    # A count below the result's extent would leave the result's tail unwritten: old heap
+    # memory would be returned.
+    raises_at(name, line, ValueError, f, Sized(np.arange(6.0), IndexAndInt(6, 2)),
+              match=rf"^{name}\(\) argument '{p}' has size 2 but np.empty gave a result of 6 "
+                    "elements$")
     # A rebound np.empty that gives fewer elements would make the kernel write past them.
     monkeypatch.setattr(kn, "np", FakeNumPy(2))
     raises_at(name, line, ValueError, f, np.zeros(4),
               match=rf"^{name}\(\) argument '{p}' has size 4 but np.empty gave a result of 2 ")
+    monkeypatch.setattr(kn, "np", FakeNumPy(1))
+    raises_at(name, line, ValueError, f, np.zeros(0),
+              match=rf"^{name}\(\) argument '{p}' has size 0 but np.empty gave a result of 1 "
+                    "element$")
     # None from np.empty has no buffer at all.
     monkeypatch.setattr(kn, "np", FakeNumPy(0, result=None))
     monkeypatch.setattr(kn.np, "empty", lambda n, dtype: None)

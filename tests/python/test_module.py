@@ -2,14 +2,20 @@
 import. Imports that must happen fresh run in a subprocess."""
 
 import builtins
+import copy
 import functools
+import gc
 import importlib
 import inspect
 import json
+import multiprocessing
 import os
+import pickle
 import shutil
 import subprocess
 import sys
+import traceback
+import types
 
 import numpy as np
 import pytest
@@ -17,7 +23,7 @@ import scipy
 
 import kavo
 import kavo.numpy as kn
-from conftest import SOURCE, run_python
+from conftest import SOURCE, bit_list, run_python
 
 
 def test_namespace_after_import():
@@ -72,11 +78,89 @@ def test_function_objects(name):
     assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (1, 0, 0)
     assert code.co_nlocals == 5 and code.co_varnames == expected["varnames"]
     assert code.co_flags == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
-    assert code.co_consts == () and code.co_names == ()
+    assert code.co_consts == (run_message(name),) and code.co_names == ("TypeError",)
     assert code.co_freevars == () and code.co_cellvars == ()
-    assert code.co_exceptiontable == b"" and code.co_code == bytes(156)
+    assert code.co_exceptiontable == b""
+    # The interpreter's own bytecode for the body, with `raise TypeError(message)` at each line.
+    statement = raising_function.__code__.co_code
+    assert code.co_code == statement + statement[2:] * 6 and len(code.co_code) == 156
     assert sorted({line for _, _, line in code.co_lines()}) == expected["lines"]
     assert [line for _, _, line in code.co_lines()][0] == expected["first"]
+
+
+def run_message(name):
+    return f"kavo.numpy.{name} is a native function; its code object cannot be run"
+
+
+def raising_function(b):
+    raise TypeError("message")
+
+
+@pytest.mark.parametrize("name", ["dct2dlt", "dlt2dct"])
+@pytest.mark.parametrize("globals_", ["empty", "module"])
+@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"])
+def test_code_objects_raise_when_run(name, globals_, traced):
+    code = getattr(kn, name).__code__
+    function = types.FunctionType(code, {} if globals_ == "empty" else vars(kn))
+    events = []
+
+    def trace(frame, event, arg):
+        if frame.f_code is code:
+            events.append((event, frame.f_lineno))
+        return trace
+
+    sys.settrace(trace if traced else None)
+    try:
+        with pytest.raises(TypeError, match=f"^{run_message(name)}$") as info:
+            function(np.zeros(2))
+    finally:
+        sys.settrace(None)
+    last = traceback.extract_tb(info.value.__traceback__)[-1]
+    first = code.co_firstlineno
+    assert (last.filename, last.lineno, last.name) == (SOURCE, first, name)
+    assert events == ([("call", first), ("line", first), ("exception", first), ("return", first)]
+                      if traced else [])
+
+
+@pytest.mark.parametrize("name", ["dct2dlt", "dlt2dct"])
+def test_function_objects_pickle_and_copy_by_reference(name):
+    f = getattr(kn, name)
+    assert f.__reduce__() == name
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(f, protocol)) is f
+    assert copy.copy(f) is f and copy.deepcopy(f) is f and copy.deepcopy([f])[0] is f
+
+
+def test_function_objects_serve_a_process_pool():
+    arrays = [np.arange(float(n)) for n in (0, 1, 5, 64)]
+    with multiprocessing.Pool(2) as pool:
+        results = {name: pool.map(getattr(kn, name), arrays) for name in ("dct2dlt", "dlt2dct")}
+    for name, converted in results.items():
+        assert [bit_list(r) for r in converted] == [bit_list(getattr(kn, name)(x)) for x in arrays]
+
+
+def test_function_objects_own_a_reference_to_their_type():
+    assert type(kn.dct2dlt) in gc.get_referents(kn.dct2dlt)
+    # The function objects of a failed import die once the next import replaces them; each
+    # gives its reference to the type back, so the type's count ends as after a clean import.
+    counts = """
+import gc, sys
+try:
+    import kavo.numpy
+except LookupError:
+    pass
+gc.collect()
+import kavo.numpy as kn
+gc.collect()
+t = type(kn.dct2dlt)
+print(sum(type(o) is t for o in gc.get_objects()), sys.getrefcount(t))
+"""
+    failing = recording(register_body="""
+        if len(calls) == 1:
+            raise LookupError("first import fails")""")
+    clean = run_python(recording() + counts).stdout.split()
+    assert clean[0] == "2"
+    assert run_python(failing + counts).stdout.split() == clean
 
 
 def test_function_objects_as_class_attributes_are_not_bound():
@@ -375,6 +459,10 @@ for f in (kn.dct2dlt, kn.dlt2dct):
     list(code.co_positions())
     dis.dis(code, file=open("/dev/null", "w"))
     code.replace(co_name="copy")
+    try:
+        types.FunctionType(code, {})(1)
+    except TypeError as exc:
+        print(exc)
     for bad in ((), (np.zeros((2, 2)),)):
         try:
             f(*bad)
@@ -388,7 +476,9 @@ print(kn.dct2dlt(np.arange(3.0)))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "(b) [17, 21, 24, 27, 28, 31, 34]",
+        run_message("dct2dlt"),
         "(a) [37, 41, 44, 47, 48, 51, 54]",
+        run_message("dlt2dct"),
         "[-1.33333333  2.          5.33333333]",
     ]
 

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "kavo/numpy/constants.h"
 #include "kavo/numpy/count.h"
 #include "kavo/numpy/globals.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/numpy/messages.h"
 #include "kavo/ref.h"
 #include "kavo/traceback/traceback.h"
 #include "kavo/numpy/view.h"
@@ -115,22 +118,86 @@ PyObject* allocate_result(PyObject* n) {
 }
 
 // The kernel reads `count` elements of the input and writes `count` elements of the output, so
-// both buffers must hold that many.
+// the input must hold that many; the output must hold exactly that many, since the kernel
+// writes only `count` of them and the rest would return whatever memory np.empty found.
 int check_extents(const Conversion& conversion, std::uint32_t count, const TypedView& input,
                   const TypedView& output) {
   const char* parameter = conversion.argument_is_a ? "a" : "b";
   if (input.extent() < static_cast<Py_ssize_t>(count)) {
     PyErr_Format(PyExc_ValueError,
-                 "%s() argument '%s' has size %u but its buffer holds %zd elements",
-                 conversion.name, parameter, static_cast<unsigned>(count), input.extent());
+                 "%s() argument '%s' has size %u but its buffer holds %zd element%s",
+                 conversion.name, parameter, static_cast<unsigned>(count), input.extent(),
+                 plural(input.extent()));
     return -1;
   }
-  if (output.extent() < static_cast<Py_ssize_t>(count)) {
+  if (output.extent() != static_cast<Py_ssize_t>(count)) {
     PyErr_Format(PyExc_ValueError,
-                 "%s() argument '%s' has size %u but np.empty gave a result of %zd elements",
-                 conversion.name, parameter, static_cast<unsigned>(count), output.extent());
+                 "%s() argument '%s' has size %u but np.empty gave a result of %zd element%s",
+                 conversion.name, parameter, static_cast<unsigned>(count), output.extent(),
+                 plural(output.extent()));
     return -1;
   }
+  return 0;
+}
+
+// Python code runs after the views are taken (the count's __int__, a result's buffer request),
+// and NumPy lets it free or move an array's memory although the array is viewed: refuse the call
+// when either array changed since its view was taken.
+int check_unchanged(const Conversion& conversion, const TypedView& input,
+                    const TypedView& output) {
+  if (!input.unchanged()) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s() argument '%s' had its memory or layout changed during the call",
+                 conversion.name, conversion.argument_is_a ? "a" : "b");
+    return -1;
+  }
+  if (!output.unchanged()) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s() result of np.empty had its memory or layout changed during the call",
+                 conversion.name);
+    return -1;
+  }
+  return 0;
+}
+
+bool aligned_for_double(const void* data) {
+  return reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0;
+}
+
+bool overlap(const void* first, const void* second, std::size_t bytes) {
+  const auto a = reinterpret_cast<std::uintptr_t>(first);
+  const auto b = reinterpret_cast<std::uintptr_t>(second);
+  return a < b + bytes && b < a + bytes;
+}
+
+// Runs the kernel on `count` values. The kernels read and write through double pointers, with
+// input and output apart: an input that is not aligned for double, or that shares memory with
+// the output, is copied to aligned memory first, and an output that is not aligned is written
+// through aligned memory and copied out; the copies keep every bit. 0, or -1 with MemoryError.
+int run_kernel(Kernel kernel, std::uint32_t count, const void* input, void* output) {
+  if (count == 0) return 0;  // nothing to read or write
+  const std::size_t bytes = std::size_t{count} * sizeof(double);
+  std::unique_ptr<double[]> input_copy;
+  std::unique_ptr<double[]> output_copy;
+  if (!aligned_for_double(input) || overlap(input, output, bytes)) {
+    input_copy.reset(new (std::nothrow) double[count]);
+    if (!input_copy) {
+      PyErr_NoMemory();
+      return -1;
+    }
+    std::memcpy(input_copy.get(), input, bytes);
+  }
+  if (!aligned_for_double(output)) {
+    output_copy.reset(new (std::nothrow) double[count]);
+    if (!output_copy) {
+      PyErr_NoMemory();
+      return -1;
+    }
+  }
+  const double* source = input_copy ? input_copy.get() : static_cast<const double*>(input);
+  double* target = output_copy ? output_copy.get() : static_cast<double*>(output);
+  kernel(count, source, target);
+  if (output_copy) std::memcpy(output, output_copy.get(), bytes);
   return 0;
 }
 
@@ -156,10 +223,12 @@ PyObject* convert(const Conversion& conversion, PyObject* argument, int& line) {
   line = conversion.kernel_line;
   std::uint32_t count = convert_count(n.get());
   if (count == count_error && PyErr_Occurred()) return nullptr;
+  // No Python code runs from here on.
   const TypedView& input = conversion.argument_is_a ? view_a : view_b;
   const TypedView& output = conversion.argument_is_a ? view_b : view_a;
+  if (check_unchanged(conversion, input, output) < 0) return nullptr;
   if (check_extents(conversion, count, input, output) < 0) return nullptr;
-  conversion.kernel(count, input.data(), output.data());
+  if (run_kernel(conversion.kernel, count, input.data(), output.data()) < 0) return nullptr;
   return result.release();  // then n, _a and _b are released, in that order
 }
 
@@ -196,9 +265,9 @@ PyMethodDef dlt2dct_method = {
     "dlt2dct", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dlt2dct_entry)),
     METH_FASTCALL | METH_KEYWORDS, "dlt2dct(a)\n\nNative implementation of dlt2dct"};
 
-const CodeShape dct2dlt_shape = {"dct2dlt", 17, {"b", "n", "a", "_a", "_b"},
-                                 {17, 21, 24, 27, 28, 31, 34}};
-const CodeShape dlt2dct_shape = {"dlt2dct", 37, {"a", "n", "b", "_a", "_b"},
-                                 {37, 41, 44, 47, 48, 51, 54}};
+const CodeShape dct2dlt_shape = {"dct2dlt", dct2dlt_conversion.qualified_name, 17,
+                                 {"b", "n", "a", "_a", "_b"}, {17, 21, 24, 27, 28, 31, 34}};
+const CodeShape dlt2dct_shape = {"dlt2dct", dlt2dct_conversion.qualified_name, 37,
+                                 {"a", "n", "b", "_a", "_b"}, {37, 41, 44, 47, 48, 51, 54}};
 
 }  // namespace kavo

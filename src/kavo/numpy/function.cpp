@@ -1,6 +1,7 @@
 #include "kavo/numpy/function.h"
 
-#include <algorithm>
+#include <opcode.h>
+
 #include <cstddef>
 
 #include "kavo/ref.h"
@@ -31,34 +32,35 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
   return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
+// Every object the function holds: none is ever null while the function lives.
+constexpr PyObject* FunctionObject::*held_objects[] = {
+    &FunctionObject::name,     &FunctionObject::qualname,   &FunctionObject::module,
+    &FunctionObject::doc,      &FunctionObject::globals,    &FunctionObject::defaults,
+    &FunctionObject::kwdefaults, &FunctionObject::code,
+};
+
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
-  Py_VISIT(f->name);
-  Py_VISIT(f->qualname);
-  Py_VISIT(f->module);
-  Py_VISIT(f->doc);
-  Py_VISIT(f->globals);
-  Py_VISIT(f->code);
+  Py_VISIT(Py_TYPE(self));  // an instance of a heap type owns a reference to it
+  for (PyObject* FunctionObject::*held : held_objects) Py_VISIT(f->*held);
   return 0;
 }
 
-int function_clear(PyObject* self) {
-  auto* f = reinterpret_cast<FunctionObject*>(self);
-  Py_CLEAR(f->name);
-  Py_CLEAR(f->qualname);
-  Py_CLEAR(f->module);
-  Py_CLEAR(f->doc);
-  Py_CLEAR(f->globals);
-  Py_CLEAR(f->defaults);
-  Py_CLEAR(f->kwdefaults);
-  Py_CLEAR(f->code);
-  return 0;
-}
-
+// The attributes never change; the collector breaks the one cycle (function, __globals__,
+// function) through the namespace dict, so the type needs no tp_clear.
 void function_dealloc(PyObject* self) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  function_clear(self);
+  for (PyObject* FunctionObject::*held : held_objects) Py_DECREF(f->*held);
   PyObject_GC_Del(self);
+  Py_DECREF(type);
+}
+
+// Pickled by reference, as builtin functions are: the qualified name, which pickle looks up in
+// __module__; copy and deepcopy then return the function itself.
+PyObject* function_reduce(PyObject* self, PyObject*) {
+  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->qualname);
 }
 
 PyObject* function_repr(PyObject* self) {
@@ -80,13 +82,18 @@ PyMemberDef function_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, "Return the qualified name: pickle by reference."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot function_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
     {Py_tp_members, function_members},
+    {Py_tp_methods, function_methods},
     {0, nullptr},
 };
 
@@ -102,29 +109,60 @@ PyType_Spec function_spec = {
 // The type is made once per process and kept, like the function objects it makes.
 PyObject* function_type = nullptr;
 
-// The body: 78 code units (156 zero bytes, never run), 11 units for each of the first six source
-// lines and the rest for the last.
-constexpr int code_units = 78;
-constexpr int units_per_line = 11;
+// The body, in the interpreter's 3.14 instruction set: RESUME, then for each of the seven
+// source lines of the body the statement `raise TypeError(message)`. The function object never
+// runs it, but a Python function made from the code object does: it raises at the first line,
+// and every line holds well-formed instructions that cannot run off the end. One statement is
+// LOAD_GLOBAL (TypeError + NULL) with its 4 inline cache units, LOAD_CONST (message), CALL 1
+// with its 3 cache units and RAISE_VARARGS 1: 11 code units, as the compiler emits them.
+constexpr int body_line_count = 7;
+constexpr int statement_units = 11;
+constexpr int code_units = 1 + body_line_count * statement_units;  // 78, 156 bytes
+constexpr int stack_size = 3;  // TypeError, NULL, message
+
+struct Body {
+  char bytes[2 * code_units];
+};
+
+Body body() {
+  Body body{};
+  int at = 0;
+  auto unit = [&](int opcode, int oparg, int caches = 0) {
+    body.bytes[at++] = static_cast<char>(opcode);
+    body.bytes[at++] = static_cast<char>(oparg);
+    for (; caches > 0; --caches) {
+      body.bytes[at++] = static_cast<char>(CACHE);
+      body.bytes[at++] = 0;
+    }
+  };
+  unit(RESUME, 0);
+  for (int line = 0; line < body_line_count; ++line) {
+    unit(LOAD_GLOBAL, (0 << 1) | 1, 4);  // co_names[0], with NULL for the call
+    unit(LOAD_CONST, 0);
+    unit(CALL, 1, 3);
+    unit(RAISE_VARARGS, 1);
+  }
+  return body;
+}
+
 // One line-table entry without column information covers up to 8 code units.
 constexpr int units_per_entry = 8;
 
-// Line table mapping the body's code units to body_lines, in the interpreter's location format:
-// each entry is the byte 0x80 | (13 << 3) | (units - 1), "no columns", followed by the line delta
-// as a signed varint (zigzag, 6 bits a byte). The deltas here are small, so each fits one byte.
+// Line table mapping the body's statements to body_lines (RESUME belongs to the first), in the
+// interpreter's location format: each entry is the byte 0x80 | (13 << 3) | (units - 1), "no
+// columns", followed by the line delta as a signed varint (zigzag, 6 bits a byte). The deltas
+// here are small, so each fits one byte.
 struct LineTable {
   char bytes[32];
   Py_ssize_t length;
 };
 
 LineTable line_table(const CodeShape& shape) {
+  static_assert(sizeof shape.body_lines / sizeof shape.body_lines[0] == body_line_count);
   LineTable table{};
   int previous = shape.first_line;
-  int remaining = code_units;
-  constexpr int line_count = sizeof shape.body_lines / sizeof shape.body_lines[0];
-  for (int i = 0; i < line_count; ++i) {
-    int units = i + 1 < line_count ? units_per_line : remaining;
-    remaining -= units;
+  for (int i = 0; i < body_line_count; ++i) {
+    int units = i == 0 ? 1 + statement_units : statement_units;
     int delta = shape.body_lines[i] - previous;  // 0 <= delta < 32
     previous = shape.body_lines[i];
     for (; units > 0; units -= units_per_entry, delta = 0) {
@@ -139,26 +177,34 @@ LineTable line_table(const CodeShape& shape) {
 }  // namespace
 
 PyObject* make_code(const CodeShape& shape, const char* file_name) noexcept {
+  const Body code = body();
   const LineTable lines = line_table(shape);
-  Ref instructions(PyBytes_FromStringAndSize(nullptr, 2 * code_units));
-  if (!instructions) return nullptr;
-  std::fill_n(PyBytes_AS_STRING(instructions.get()), 2 * code_units, '\0');
+  Ref message(PyUnicode_FromFormat("%s is a native function; its code object cannot be run",
+                                   shape.dotted_name));
+  Ref type_error(PyUnicode_InternFromString("TypeError"));
+  if (!message || !type_error) return nullptr;
+  Ref instructions(PyBytes_FromStringAndSize(code.bytes, sizeof code.bytes));
   Ref linetable(PyBytes_FromStringAndSize(lines.bytes, lines.length));
   Ref exceptiontable(PyBytes_FromStringAndSize(nullptr, 0));
+  Ref consts(PyTuple_Pack(1, message.get()));
+  Ref names(PyTuple_Pack(1, type_error.get()));
   Ref empty(PyTuple_New(0));
   Ref varnames(PyTuple_New(5));
   Ref filename(PyUnicode_FromString(file_name));
   Ref name(PyUnicode_InternFromString(shape.name));
-  if (!linetable || !exceptiontable || !empty || !varnames || !filename || !name) return nullptr;
+  if (!instructions || !linetable || !exceptiontable || !consts || !names || !empty || !varnames ||
+      !filename || !name) {
+    return nullptr;
+  }
   for (Py_ssize_t i = 0; i < 5; ++i) {
     PyObject* varname = PyUnicode_InternFromString(shape.varnames[i]);
     if (varname == nullptr) return nullptr;
     PyTuple_SET_ITEM(varnames.get(), i, varname);
   }
   return reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-      1, 0, 0, 5, 0, CO_OPTIMIZED | CO_NEWLOCALS, instructions.get(), empty.get(), empty.get(),
-      varnames.get(), empty.get(), empty.get(), filename.get(), name.get(), name.get(),
-      shape.first_line, linetable.get(), exceptiontable.get()));
+      1, 0, 0, 5, stack_size, CO_OPTIMIZED | CO_NEWLOCALS, instructions.get(), consts.get(),
+      names.get(), varnames.get(), empty.get(), empty.get(), filename.get(), name.get(),
+      name.get(), shape.first_line, linetable.get(), exceptiontable.get()));
 }
 
 PyObject* make_function(PyMethodDef* method, PyObject* module_name, PyObject* globals,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kavo/numpy/ndarray.h"
 
 namespace kavo {
 
@@ -20,6 +21,9 @@ struct ViewHolder {
 // One acquired buffer as a call sees it: its first element and its extent. The holder lives
 // inside the view: holders never leave the call that made them, so a call's views are plain
 // stack objects. Releases its buffer on destruction if release() was not called before.
+//
+// The data pointer stays untyped: a buffer need not be aligned for double, and the kernels are
+// handed aligned memory only (see callables.cpp).
 class TypedView {
  public:
   TypedView() noexcept = default;
@@ -32,20 +36,22 @@ class TypedView {
   // Typed view release; does nothing on an empty view.
   void release() noexcept;
 
-  double* data() const noexcept { return static_cast<double*>(data_); }
+  void* data() const noexcept { return data_; }
   Py_ssize_t extent() const noexcept { return extent_; }
+  // False when the NumPy array behind the view, or the array that owns its memory, no longer
+  // has the data pointer, shape, strides, flags or element type it had when it was acquired.
+  bool unchanged() const noexcept { return watch_.unchanged(); }
 
  private:
   // Where the memory came from: nothing yet, the holder's exported buffer, or a NumPy array that
   // the buffer request would hand out as it is, read directly (the call keeps it alive).
   enum class Source { none, buffer, ndarray };
 
-  bool acquire_ndarray(PyObject* object) noexcept;
-
   ViewHolder holder_;
   Source source_ = Source::none;
   void* data_ = nullptr;
   Py_ssize_t extent_ = 0;
+  ArrayWatch watch_;
 };
 
 }  // namespace kavo

@@ -1,0 +1,9 @@
+// Small helpers for the texts of the module's errors.
+#pragma once
+
+namespace kavo {
+
+// "s" after a count other than 1, so that messages read "1 element" and "2 elements".
+constexpr const char* plural(long long count) noexcept { return count == 1 ? "" : "s"; }
+
+}  // namespace kavo
