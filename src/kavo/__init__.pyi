@@ -1,0 +1,36 @@
+"""kavo: Chebyshev and Legendre coefficients, converted into each other."""
+
+from typing import SupportsIndex
+
+from kavo.generic import cheb2leg as cheb2leg
+from kavo.generic import dct as dct
+from kavo.generic import dct1 as dct1
+from kavo.generic import dct2dlt as dct2dlt
+from kavo.generic import dlt2dct as dlt2dct
+from kavo.generic import idct as idct
+from kavo.generic import idct1 as idct1
+from kavo.generic import leg2cheb as leg2cheb
+
+__version__: str
+__all__ = [
+    "dct",
+    "idct",
+    "dct1",
+    "idct1",
+    "dct2dlt",
+    "dlt2dct",
+    "cheb2leg",
+    "leg2cheb",
+    "set_workers",
+    "get_workers",
+    "__version__",
+]
+
+class set_workers:
+    """Context manager for the default number of workers of kavo's conversions."""
+
+    def __init__(self, workers: SupportsIndex) -> None: ...
+    def __enter__(self) -> None: ...
+    def __exit__(self, *exc_info: object) -> None: ...
+
+def get_workers() -> int: ...

@@ -1,0 +1,128 @@
+"""Types of kavo's generic functions, for the implementations kavo registers: NumPy arrays
+(kavo.numpy, kavo._convert) and, for cheb2leg and leg2cheb, Dask arrays (kavo._dask)."""
+
+from collections.abc import Callable, Sequence
+from typing import Any, Literal, SupportsIndex, TypeAlias, TypeVar, overload, type_check_only
+
+import numpy as np
+from dask.array.core import Array as _DaskArray
+from numpy.typing import NDArray
+
+from kavo._dispatch import Dispatcher
+
+__all__ = [
+    "GenericFunction",
+    "dct",
+    "idct",
+    "dct1",
+    "idct1",
+    "dct2dlt",
+    "dlt2dct",
+    "cheb2leg",
+    "leg2cheb",
+]
+
+_Impl = TypeVar("_Impl", bound=Callable[..., Any])
+
+_BACKENDS: dict[str, tuple[str, ...]]
+
+class GenericFunction(Dispatcher):
+    """A function that calls the implementation registered for the type of its first argument."""
+
+    __name__: str
+    __qualname__: str
+    def __init__(self, name: str, doc: str | None = None) -> None: ...
+    def register(self, cls: type, impl: _Impl) -> _Impl: ...
+    @property
+    def registry(self) -> dict[type, Callable[..., Any]]: ...
+    def dispatch(self, cls: type) -> Callable[..., Any]: ...
+
+@type_check_only
+class _Transform(GenericFunction):
+    # SciPy's parameters after x, passed on unchanged.
+    def __call__(self, x: NDArray[Any], /, *args: Any, **kwargs: Any) -> NDArray[Any]: ...
+
+@type_check_only
+class _Vector(GenericFunction):
+    def __call__(self, x: NDArray[np.float64], /) -> NDArray[np.float64]: ...
+
+# The methods cheb2leg and leg2cheb know.
+_Method: TypeAlias = Literal["exact"]
+# Lists or tuples of numbers, nested up to three deep, as NumPy turns them into arrays (spelled
+# out: a recursive alias would take in str, a sequence of sequences of itself).
+_RealSequence: TypeAlias = (
+    Sequence[float] | Sequence[Sequence[float]] | Sequence[Sequence[Sequence[float]]]
+)
+_ComplexSequence: TypeAlias = (
+    Sequence[complex] | Sequence[Sequence[complex]] | Sequence[Sequence[Sequence[complex]]]
+)
+# The float types the conversions keep; bool and integer arrays give float64.
+_Inexact = TypeVar("_Inexact", np.float64, np.float32, np.float16, np.complex128, np.complex64)
+
+@type_check_only
+class _Conversion(GenericFunction):
+    @overload
+    def __call__(
+        self,
+        x: NDArray[_Inexact],
+        /,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[_Inexact] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "exact",
+    ) -> NDArray[_Inexact]: ...
+    @overload
+    def __call__(
+        self,
+        x: NDArray[np.integer[Any] | np.bool] | _RealSequence,
+        /,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[np.float64] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "exact",
+    ) -> NDArray[np.float64]: ...
+    @overload
+    def __call__(
+        self,
+        x: _ComplexSequence,
+        /,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[np.complex128 | np.float64] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "exact",
+    ) -> NDArray[np.complex128 | np.float64]: ...
+    @overload
+    def __call__(
+        self,
+        x: _DaskArray,
+        /,
+        axis: SupportsIndex = -1,
+        *,
+        out: None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "exact",
+    ) -> _DaskArray: ...
+    # Arrays whose type names their dtype only in part, such as NDArray[np.floating[Any]].
+    @overload
+    def __call__(
+        self,
+        x: NDArray[np.number[Any] | np.bool],
+        /,
+        axis: SupportsIndex = -1,
+        *,
+        out: None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "exact",
+    ) -> NDArray[np.inexact[Any]]: ...
+
+dct: _Transform
+idct: _Transform
+dct1: _Transform
+idct1: _Transform
+dct2dlt: _Vector
+dlt2dct: _Vector
+cheb2leg: _Conversion
+leg2cheb: _Conversion

@@ -1,0 +1,25 @@
+"""Misuses of kavo that its stubs must make mypy reject: tests/typing/run.sh expects an error on
+each line marked "# error: CODE", with that code, and on no other line."""
+
+import numpy as np
+from dask.array.core import Array
+from numpy.typing import NDArray
+
+import kavo
+import kavo.generic
+
+c32 = np.zeros(5, np.float32)
+c64 = np.zeros(5)
+
+kavo.cheb2leg(c32, out=c64)  # error: type-var
+kavo.leg2cheb(c64, method="fast")  # error: call-overload
+kavo.cheb2leg("1 2 3")  # error: arg-type
+wrong: NDArray[np.float32] = kavo.leg2cheb(c64)  # error: assignment
+kavo.dct2dlt(c32)  # error: arg-type
+kavo.dct(x=c64)  # error: call-arg
+kavo.set_workers("4")  # error: arg-type
+kavo.generic.GenericFunction("g").register(3, len)  # error: arg-type
+
+
+def lazily(c: Array) -> None:
+    kavo.cheb2leg(c, out=c)  # error: call-overload
