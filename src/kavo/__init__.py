@@ -6,6 +6,10 @@ The package offers six generic functions, dispatched on the type of their first 
     dct1, idct1   the type-1 transforms, with SciPy's scaling
     dct2dlt       DCT-side coefficients -> Legendre coefficients
     dlt2dct       Legendre coefficients -> DCT-side coefficients
+    cheb2leg      Chebyshev coefficients -> Legendre coefficients, along an axis of any array
+    leg2cheb      Legendre coefficients -> Chebyshev coefficients, along an axis of any array
+
+and set_workers / get_workers, the default number of threads of cheb2leg and leg2cheb.
 
 DCT-side coefficients of f = sum_k c_k T_k are b_0 = c_0 and b_k = c_k / 2 for k >= 1; the
 Legendre coefficients of f = sum_k a_k P_k are the a_k. See kavo.generic for the scaling that
@@ -15,8 +19,21 @@ The NumPy backend, the extension module kavo.numpy, is imported on the first cal
 array; `import kavo` itself imports neither NumPy nor SciPy.
 """
 
-from kavo.generic import dct, dct1, dct2dlt, dlt2dct, idct, idct1
+from kavo.generic import cheb2leg, dct, dct1, dct2dlt, dlt2dct, idct, idct1, leg2cheb
 
 __version__ = "0.1.0"
 
-__all__ = ["dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "__version__"]
+__all__ = [
+    "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "cheb2leg", "leg2cheb",
+    "set_workers", "get_workers", "__version__",
+]
+
+
+def __getattr__(name):
+    # set_workers and get_workers come from kavo._workers when first asked for, so that
+    # `import kavo` imports no more than it needs.
+    if name in ("set_workers", "get_workers"):
+        from kavo import _workers
+
+        return getattr(_workers, name)
+    raise AttributeError(f"module 'kavo' has no attribute {name!r}")

@@ -39,7 +39,7 @@ __all__ = ["GenericFunction", "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dc
 
 # Top-level package of an argument's type -> the kavo modules whose imports register the
 # implementations for that package's types, in the order they are imported.
-_BACKENDS = {"numpy": ("kavo.numpy",)}
+_BACKENDS = {"numpy": ("kavo.numpy", "kavo._convert"), "dask": ("kavo._dask",)}
 
 # importlib.reload runs this module again in the namespace it already has. What a run of it
 # registers or loads is kept from the first run: kavo.numpy registers its implementations once
@@ -371,3 +371,110 @@ dlt2dct = _conversion(
     "dlt2dct", "DCT-side coefficients of the polynomial with Legendre coefficients a",
     "a", "b", "sum_k c_k T_k = sum_k a_k P_k", "dct2dlt",
 )
+
+
+_CONVERSION_ON_AXES = """\
+{name}({x}, axis=-1, *, out=None, workers=None, method="exact")
+
+{title}
+
+Returns the coefficients {y} of {identity}
+for every one-dimensional slice of {x} along `axis`, where T_k are the Chebyshev polynomials of
+the first kind and P_k the Legendre polynomials (the conventions of numpy.polynomial.chebyshev
+and numpy.polynomial.legendre).
+
+Parameters
+----------
+{x} : array_like
+    {what} coefficients, lowest degree first along `axis`. Arrays of bool and integers are
+    converted as float64; float16, float32, float64, complex64 and complex128 arrays keep their
+    type: they are computed in float64 and rounded once, real and imaginary parts separately.
+    Other dtypes (object, datetime, strings, longdouble) are a TypeError. Any strides, byte
+    order and alignment are accepted; {x} itself is left unchanged (unless it is `out`).
+axis : int, optional
+    The axis the coefficients run along; negative values count from the end. Default -1.
+out : ndarray, optional
+    An array of the result's shape and dtype that receives the result; it may be {x} itself or
+    overlap it.
+workers : int, optional
+    The most threads to use; negative values count back from os.cpu_count() (-1 for all).
+    Default: the value set by kavo.set_workers, 1 if none is. Small conversions use one thread.
+    The result is the same, bit for bit, for every number of workers.
+method : {{"exact"}}, optional
+    "exact": the direct O(n^2) conversion, about n^2/4 multiply-adds per slice of length n, each
+    operation rounded once.
+
+Returns
+-------
+{y} : ndarray
+    The {result} coefficients, of the shape of {x}; `out` if it is given.
+
+Raises
+------
+TypeError
+    For a dtype without a conversion, an `out` that is not an array or has another dtype, a
+    non-integer `axis` or `workers`.
+ValueError
+    For a 0-d array, an `out` of another shape or read-only, workers=0, an unknown method.
+numpy.exceptions.AxisError
+    For an axis out of range.
+
+See Also
+--------
+{inverse} : the inverse conversion, up to rounding.
+{kernel} : the same conversion on DCT-side coefficients.
+
+Notes
+-----
+The DCT-side coefficients b of the Chebyshev series are b_0 = c_0 and b_k = c_k * 0.5 for
+k >= 1, multiplied in float64 (exact unless c_k is subnormal). Every float64 slice of the
+result has exactly the bits of {bits}.
+
+Examples
+--------
+>>> import numpy as np, kavo
+>>> kavo.{name}(np.array({example_in}))  # {example_note}
+array({example_out})
+"""
+
+
+def _conversion_on_axes(name, **fields):
+    return _generic_function(f"kavo.{name}", _CONVERSION_ON_AXES.format(name=name, **fields))
+
+
+cheb2leg = _conversion_on_axes(
+    "cheb2leg", x="c", y="a", title="Legendre coefficients of a Chebyshev series.",
+    identity="sum_k a_k P_k = sum_k c_k T_k", what="Chebyshev", result="Legendre",
+    inverse="leg2cheb", kernel="dct2dlt", bits="kavo.dct2dlt(b) for the slice's b",
+    example_in="[0.0, 0.0, 1.0]", example_note="T_2 = (4 P_2 - P_0) / 3",
+    example_out="[-0.33333333,  0.        ,  1.33333333]",
+)
+leg2cheb = _conversion_on_axes(
+    "leg2cheb", x="a", y="c", title="Chebyshev coefficients of a Legendre series.",
+    identity="sum_k c_k T_k = sum_k a_k P_k", what="Legendre", result="Chebyshev",
+    inverse="cheb2leg", kernel="dlt2dct",
+    bits="kavo.dlt2dct(a) with its entries 1, 2, ... multiplied by 2.0",
+    example_in="[0.0, 0.0, 1.0]", example_note="P_2 = (3 T_2 + T_0) / 4",
+    example_out="[0.25, 0.  , 0.75]",
+)
+
+
+def _sequence_implementation(name):
+    """`name` for lists and tuples until the NumPy backend is loaded: loads kavo._convert, whose
+    import registers the compiled implementation in this one's place, and calls that."""
+
+    def convert(*args, **kwargs):
+        import kavo._convert
+
+        return getattr(kavo._convert, name)(*args, **kwargs)
+
+    convert.__name__ = convert.__qualname__ = name
+    return convert
+
+
+# Lists and tuples of numbers are converted as NumPy converts them, right after `import kavo`.
+for _function in (cheb2leg, leg2cheb):
+    for _cls in (list, tuple):
+        if _cls not in _function.registry:
+            _function.register(_cls, _sequence_implementation(_function.__name__))
+del _function, _cls

@@ -1,0 +1,146 @@
+// Times the batched kernels against one-dimensional kernel calls, vector by vector, on every code
+// path this processor runs, and ends with a table: ns per vector and per term of each vector,
+// cycles per term against the arithmetic limit, and the batched cost as a fraction of the calls.
+//
+//   kavo_batched_bench [Google Benchmark flags]
+//
+// A batch of m vectors of n coefficients costs floor((n-1)^2/4) terms per vector; each term is
+// one multiplication and one addition per vector, so the limit is 2 / (floating-point ports x
+// lanes) cycles per term (ports: 2 for 512-bit vectors on the Xeons and Zen cores we use, where
+// the 512-bit add shares the multiply ports; the table takes 2 for every width, which is low for
+// 256-bit adds on cores with a third adder).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_report.h"
+#include "kavo/kernels/batched.h"
+#include "kavo/kernels/kernels.h"
+
+namespace {
+
+using kavo::KernelTarget;
+
+constexpr KernelTarget fast_targets[] = {KernelTarget::portable, KernelTarget::avx2, KernelTarget::avx512};
+
+// The batches kavo._convert makes: up to 2^16 / n vectors (16 to 256), one row of the batch
+// 8 doubles longer than its vectors (what leading_dimension in src/kavo/convert/engine.cpp does).
+struct Shape {
+  std::uint32_t n;
+  std::size_t m;
+  std::size_t ld() const { return m + 8; }
+};
+constexpr Shape shapes[] = {{64, 256}, {256, 256}, {1024, 64}, {4096, 16}};
+
+struct Direction {
+  const char* name;
+  void (*prepare)(std::uint32_t, double*) noexcept;
+  void (*batched)(std::uint32_t, std::size_t, const double*, std::size_t, double*, std::size_t, const double*,
+                  std::uint32_t, std::uint32_t) noexcept;
+  void (*kernel)(std::uint32_t, const double*, double*) noexcept;
+};
+constexpr Direction directions[] = {
+    {"dct2dlt", kavo::dct2dlt_batched_prepare, kavo::dct2dlt_batched, kavo::dct2dlt_kernel},
+    {"dlt2dct", kavo::dlt2dct_batched_prepare, kavo::dlt2dct_batched, kavo::dlt2dct_kernel},
+};
+
+double terms(std::uint32_t n) { return n < 2 ? 0.0 : static_cast<double>((std::uint64_t{n} - 1) * (n - 1) / 4); }
+
+int lanes(KernelTarget target) {
+  switch (target) {
+    case KernelTarget::portable: return 2;
+    case KernelTarget::avx2: return 4;
+    case KernelTarget::avx512: return 8;
+    default: return 1;
+  }
+}
+
+std::vector<double> random_values(std::size_t count) {
+  std::mt19937_64 rng(1);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<double> v(count);
+  for (double& x : v) x = value(rng);
+  return v;
+}
+
+// The whole batch, laid out x[j * ld + v]: the workspace prepared, then the kernel as one part.
+void run_batched(benchmark::State& state, const Direction& dir, KernelTarget target, Shape shape) {
+  kavo::force_kernel_target(target);
+  const std::vector<double> x = random_values(std::size_t{shape.n} * shape.ld());
+  std::vector<double> y(x.size()), work(kavo::batched_workspace(shape.n));
+  for (auto _ : state) {
+    dir.prepare(shape.n, work.data());
+    dir.batched(shape.n, shape.m, x.data(), shape.ld(), y.data(), shape.ld(), work.data(), 0, 1);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The same vectors, one kernel call each, each vector contiguous.
+void run_single(benchmark::State& state, const Direction& dir, KernelTarget target, Shape shape) {
+  kavo::force_kernel_target(target);
+  const std::vector<double> x = random_values(std::size_t{shape.n} * shape.m);
+  std::vector<double> y(x.size());
+  for (auto _ : state) {
+    for (std::size_t v = 0; v < shape.m; ++v) dir.kernel(shape.n, x.data() + v * shape.n, y.data() + v * shape.n);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+std::string run_name(const char* how, const Direction& dir, KernelTarget target, Shape shape) {
+  return std::string(how) + "/" + dir.name + "/" + kavo::kernel_target_name(target) + "/" + std::to_string(shape.n) +
+         "x" + std::to_string(shape.m);
+}
+
+void print_summary(const kavo::bench::Recorder& recorder) {
+  const double hz = kavo::bench::clock_hz();
+  std::printf("\nCPU: %s, measured clock %.2f GHz; limit = 2 / (2 ports x lanes) cycles per term and vector\n",
+              kavo::bench::cpu_model().c_str(), hz * 1e-9);
+  std::printf("%-8s %-9s %12s %13s %13s %10s %10s %8s %10s\n", "kernel", "target", "n x m", "batch ns/vec",
+              "calls ns/vec", "ns/term", "cyc/term", "x limit", "batch/call");
+  for (const Direction& dir : directions)
+    for (Shape shape : shapes)
+      for (KernelTarget target : fast_targets) {
+        const auto b = recorder.seconds.find(run_name("batched", dir, target, shape));
+        const auto s = recorder.seconds.find(run_name("calls", dir, target, shape));
+        if (b == recorder.seconds.end() || s == recorder.seconds.end()) continue;
+        const double per_vector = b->second / static_cast<double>(shape.m);
+        const double per_term = per_vector / terms(shape.n), cycles = per_term * hz;
+        const double limit = 2.0 / (2.0 * lanes(target));
+        const std::string size = std::to_string(shape.n) + " x " + std::to_string(shape.m);
+        std::printf("%-8s %-9s %12s %13.1f %13.1f %10.4f %10.3f %8.2f %10.3f\n", dir.name,
+                    kavo::kernel_target_name(target), size.c_str(), per_vector * 1e9,
+                    s->second / static_cast<double>(shape.m) * 1e9, per_term * 1e9, cycles, cycles / limit,
+                    b->second / s->second);
+      }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Direction& dir : directions)
+    for (Shape shape : shapes)
+      for (KernelTarget target : fast_targets) {
+        if (!kavo::kernel_target_supported(target)) continue;
+        benchmark::RegisterBenchmark(run_name("batched", dir, target, shape).c_str(),
+                                     [&dir, target, shape](benchmark::State& s) { run_batched(s, dir, target, shape); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(run_name("calls", dir, target, shape).c_str(),
+                                     [&dir, target, shape](benchmark::State& s) { run_single(s, dir, target, shape); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kavo::bench::Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  print_summary(recorder);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,404 @@
+// cheb2leg and leg2cheb of kavo._convert: the arguments checked, the array prepared and the
+// conversion handed to the engine.
+//
+// Steps of convert():
+//  1. The fast path: a 1-d, C-contiguous, aligned float64 array in native byte order, with the
+//     default axis, no out, one worker (or the default, for a conversion too small for threads)
+//     and the default method, goes straight to the 1-d kernel.
+//  2. Everything is checked before any work: the method, the workers, the array (numpy.asarray of
+//     the argument), its dimensions and dtype, the axis and `out`.
+//  3. Inputs the engine cannot read as they are (bool, integers, float16) are cast to float64;
+//     outputs it cannot write directly (float16, or an `out` that overlaps the input other than
+//     as the input itself, or overlaps itself) are computed into a float64 array first and
+//     copied over by NumPy, which rounds once.
+//  4. The engine runs, without the interpreter lock when the work is large enough to notice.
+#include "kavo/convert/convert.h"
+
+#include <nanobind/nanobind.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "kavo/convert/numpy_api.h"
+#include "kavo/kernels/kernels.h"
+#include "kavo/pool/pool.h"
+
+namespace nb = nanobind;
+
+namespace kavo::convert {
+
+Globals globals{};
+
+namespace {
+
+// ---- messages -------------------------------------------------------------------------------
+
+[[noreturn]] void fail(PyObject* type, const char* name, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  nb::object text = nb::steal(PyUnicode_FromFormatV(format, args));
+  va_end(args);
+  if (text.is_valid()) PyErr_Format(type, "%s(): %U", name, text.ptr());
+  throw nb::python_error();
+}
+
+[[noreturn]] void raise_pending() { throw nb::python_error(); }
+
+// ---- methods --------------------------------------------------------------------------------
+
+struct Method {
+  const char* name;
+  bool (*run)(const Conversion&) noexcept;
+};
+
+// The methods, by name; the first is the default.
+constexpr Method methods[] = {
+    {"exact", run},
+};
+
+const Method& find_method(const char* name, PyObject* method) {
+  if (method == globals.exact) return methods[0];
+  if (!PyUnicode_Check(method)) fail(PyExc_TypeError, name, "method must be a string, not %s", Py_TYPE(method)->tp_name);
+  for (const Method& m : methods)
+    if (PyUnicode_CompareWithASCIIString(method, m.name) == 0) return m;
+  std::string known;
+  for (const Method& m : methods) known += (known.empty() ? "'" : ", '") + std::string(m.name) + "'";
+  fail(PyExc_ValueError, name, "unknown method %R; the known methods are %s", method, known.c_str());
+}
+
+// ---- workers --------------------------------------------------------------------------------
+
+// A number of workers from Python, which resolve_workers has checked: at least 1.
+unsigned as_workers(PyObject* value) {
+  const unsigned long long w = PyLong_AsUnsignedLongLong(value);
+  if (w == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_pending();
+  return static_cast<unsigned>(std::min<unsigned long long>(w, pool::max_threads));
+}
+
+// The workers asked for, or 0 for None (the default, read only when threads are worth it).
+unsigned requested_workers(PyObject* workers) {
+  if (workers == Py_None) return 0;
+  if (PyLong_CheckExact(workers)) {
+    const long w = PyLong_AsLong(workers);
+    if (w >= 1) return static_cast<unsigned>(std::min<long>(w, pool::max_threads));
+    PyErr_Clear();
+  }
+  nb::object resolved = nb::steal(PyObject_CallOneArg(globals.resolve_workers, workers));
+  if (!resolved.is_valid()) raise_pending();
+  return as_workers(resolved.ptr());
+}
+
+unsigned default_workers() {
+  PyObject* value = nullptr;
+  if (PyContextVar_Get(globals.default_workers, nullptr, &value) < 0) raise_pending();
+  const nb::object owned = nb::steal(value);
+  return as_workers(value);
+}
+
+// ---- arrays ---------------------------------------------------------------------------------
+
+double terms(std::uint64_t n) { return n < 2 ? 0.0 : static_cast<double>((n - 1) * (n - 1) / 4); }
+
+// Work from which a call lets other Python threads run (about 2 us).
+constexpr double unlocked_from_terms = 16384;
+
+PyArrayObject* as_array_object(const nb::object& o) { return reinterpret_cast<PyArrayObject*>(o.ptr()); }
+
+// What the dtype of the argument becomes.
+struct Kind {
+  int result;   // the result's type number
+  bool cast;    // read after a cast to float64 (complex128 for complex kinds)
+  bool complex;
+};
+
+Kind classify(const char* name, PyArray_Descr* descr) {
+  const int type = descr->type_num;
+  if (PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type)) return {NPY_DOUBLE, true, false};
+  switch (type) {
+    case NPY_HALF: return {NPY_HALF, true, false};  // exact in float64; rounded once at the end
+    case NPY_FLOAT: return {NPY_FLOAT, false, false};
+    case NPY_DOUBLE: return {NPY_DOUBLE, false, false};
+    case NPY_CFLOAT: return {NPY_CFLOAT, false, true};
+    case NPY_CDOUBLE: return {NPY_CDOUBLE, false, true};
+    case NPY_LONGDOUBLE:
+    case NPY_CLONGDOUBLE:
+      fail(PyExc_TypeError, name,
+           "computes in float64 and would lose the precision of dtype %S; convert the array with "
+           ".astype(numpy.float64) (or numpy.complex128) to accept that",
+           reinterpret_cast<PyObject*>(descr));
+    default:
+      fail(PyExc_TypeError, name,
+           "takes arrays of numbers (bool, integer, float16, float32, float64, complex64 or complex128), "
+           "not of dtype %S",
+           reinterpret_cast<PyObject*>(descr));
+  }
+}
+
+int normalize_axis(const char* name, PyObject* axis, int ndim) {
+  (void)name;
+  nb::object index = nb::steal(PyNumber_Index(axis));
+  if (!index.is_valid()) raise_pending();
+  const long long value = PyLong_AsLongLong(index.ptr());
+  if (value == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) raise_pending();
+    PyErr_Clear();
+  } else if (value >= -ndim && value < ndim) {
+    return static_cast<int>(value < 0 ? value + ndim : value);
+  }
+  nb::object error = nb::steal(PyObject_CallFunction(globals.axis_error, "Oi", index.ptr(), ndim));
+  if (error.is_valid()) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  raise_pending();
+}
+
+nb::object shape_of(PyArrayObject* a) {
+  nb::object shape = nb::steal(PyTuple_New(PyArray_NDIM(a)));
+  if (!shape.is_valid()) raise_pending();
+  for (int k = 0; k < PyArray_NDIM(a); ++k) {
+    PyObject* extent = PyLong_FromSsize_t(PyArray_DIM(a, k));
+    if (extent == nullptr) raise_pending();
+    PyTuple_SET_ITEM(shape.ptr(), k, extent);
+  }
+  return shape;
+}
+
+void check_out(const char* name, PyObject* out, PyArrayObject* a, int result_type) {
+  if (!PyArray_Check(out)) fail(PyExc_TypeError, name, "out must be a NumPy array, not %s", Py_TYPE(out)->tp_name);
+  PyArrayObject* o = reinterpret_cast<PyArrayObject*>(out);
+  if (PyArray_NDIM(o) != PyArray_NDIM(a) ||
+      !std::equal(PyArray_DIMS(o), PyArray_DIMS(o) + PyArray_NDIM(o), PyArray_DIMS(a)))
+    fail(PyExc_ValueError, name, "out has shape %S, the result has shape %S", shape_of(o).ptr(), shape_of(a).ptr());
+  if (PyArray_TYPE(o) != result_type) {
+    nb::object wanted = nb::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(result_type)));
+    fail(PyExc_TypeError, name, "out has dtype %S, the result has dtype %S", reinterpret_cast<PyObject*>(PyArray_DESCR(o)),
+         wanted.ptr());
+  }
+  if (!PyArray_ISWRITEABLE(o)) fail(PyExc_ValueError, name, "out is read-only");
+}
+
+// The bytes an array's elements occupy, [low, high).
+struct Extent {
+  const char* low;
+  const char* high;
+};
+Extent extent_of(PyArrayObject* a) {
+  const char* low = PyArray_BYTES(a);
+  const char* high = low;
+  for (int k = 0; k < PyArray_NDIM(a); ++k) {
+    const npy_intp reach = (PyArray_DIM(a, k) - 1) * PyArray_STRIDE(a, k);
+    (reach < 0 ? low : high) += reach;
+  }
+  return {low, high + PyArray_ITEMSIZE(a)};
+}
+
+bool overlap(PyArrayObject* a, PyArrayObject* b) {
+  if (PyArray_SIZE(a) == 0 || PyArray_SIZE(b) == 0) return false;
+  const Extent x = extent_of(a), y = extent_of(b);
+  return x.low < y.high && y.low < x.high;
+}
+
+// Whether a and b are the same elements, one for one.
+bool same_elements(PyArrayObject* a, PyArrayObject* b) {
+  return PyArray_BYTES(a) == PyArray_BYTES(b) && PyArray_NDIM(a) == PyArray_NDIM(b) &&
+         PyArray_EquivTypes(PyArray_DESCR(a), PyArray_DESCR(b)) &&
+         std::equal(PyArray_DIMS(a), PyArray_DIMS(a) + PyArray_NDIM(a), PyArray_DIMS(b)) &&
+         std::equal(PyArray_STRIDES(a), PyArray_STRIDES(a) + PyArray_NDIM(a), PyArray_STRIDES(b));
+}
+
+// Whether no two elements of a share a byte, by the sufficient test that, with the dimensions
+// in the order of their strides, each stride clears the extent of all the smaller ones.
+bool elements_apart(PyArrayObject* a) {
+  npy_intp strides[NPY_MAXDIMS], extents[NPY_MAXDIMS];
+  int count = 0;
+  for (int k = 0; k < PyArray_NDIM(a); ++k) {
+    if (PyArray_DIM(a, k) == 0) return true;
+    if (PyArray_DIM(a, k) == 1) continue;
+    strides[count] = PyArray_STRIDE(a, k) < 0 ? -PyArray_STRIDE(a, k) : PyArray_STRIDE(a, k);
+    extents[count++] = PyArray_DIM(a, k);
+  }
+  // Insertion sort of the few dimensions by stride.
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && strides[j] < strides[j - 1]; --j) {
+      std::swap(strides[j], strides[j - 1]);
+      std::swap(extents[j], extents[j - 1]);
+    }
+  npy_intp reach = PyArray_ITEMSIZE(a);
+  for (int k = 0; k < count; ++k) {
+    if (strides[k] < reach) return false;
+    reach = strides[k] * (extents[k] - 1) + reach;
+  }
+  return true;
+}
+
+Element element_of(PyArrayObject* a) {
+  const bool single = PyArray_TYPE(a) == NPY_FLOAT || PyArray_TYPE(a) == NPY_CFLOAT;
+  if (PyArray_ISBYTESWAPPED(a)) return single ? Element::f32_swapped : Element::f64_swapped;
+  return single ? Element::f32 : Element::f64;
+}
+
+// Whether the engine can write the result straight into `out`.
+bool writes_directly(PyArrayObject* out, PyArrayObject* input) {
+  if (PyArray_TYPE(out) == NPY_HALF || !elements_apart(out)) return false;
+  return !overlap(out, input) || same_elements(out, input);
+}
+
+Place place_of(PyArrayObject* a, int axis, bool complex, std::ptrdiff_t* shape, int& dims) {
+  Place p{};
+  p.data = PyArray_BYTES(a);
+  p.element = element_of(a);
+  p.step = PyArray_STRIDE(a, axis);
+  dims = 0;
+  for (int k = 0; k < PyArray_NDIM(a); ++k) {
+    if (k == axis) continue;
+    shape[dims] = PyArray_DIM(a, k);
+    p.stride[dims++] = PyArray_STRIDE(a, k);
+  }
+  if (complex) {  // the real and imaginary parts, as two vectors
+    shape[dims] = 2;
+    p.stride[dims++] = PyArray_ITEMSIZE(a) / 2;
+  }
+  return p;
+}
+
+nb::object new_like(PyArrayObject* prototype, int type) {
+  PyArray_Descr* descr = PyArray_DescrFromType(type);
+  if (descr == nullptr) raise_pending();
+  nb::object a = nb::steal(PyArray_NewLikeArray(prototype, NPY_KEEPORDER, descr, 0));  // steals descr
+  if (!a.is_valid()) raise_pending();
+  return a;
+}
+
+void copy_into(const nb::object& to, const nb::object& from) {
+  if (PyArray_CopyInto(as_array_object(to), as_array_object(from)) < 0) raise_pending();
+}
+
+// ---- the fast path --------------------------------------------------------------------------
+
+// Up to this count a vector of the fast path is scaled on the stack.
+constexpr npy_intp stack_count = 256;
+
+PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* out, PyObject* workers,
+                    PyObject* method) {
+  if (out != Py_None || method != globals.exact || !PyArray_Check(x)) return nullptr;
+  PyArrayObject* a = reinterpret_cast<PyArrayObject*>(x);
+  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(a) ||
+      !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
+    return nullptr;
+  if (!PyLong_CheckExact(axis)) return nullptr;
+  const long ax = PyLong_AsLong(axis);
+  if ((ax != -1 && ax != 0) || PyErr_Occurred()) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const npy_intp n = PyArray_DIM(a, 0);
+  if (n > static_cast<npy_intp>(UINT32_MAX)) return nullptr;
+  if (workers == Py_None) {
+    if (worth_threads(static_cast<std::uint32_t>(n), 1)) return nullptr;
+  } else if (!PyLong_CheckExact(workers) || PyLong_AsLong(workers) != 1) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyObject* result = PyArray_SimpleNew(1, &n, NPY_DOUBLE);
+  if (result == nullptr) return nullptr;
+  const auto count = static_cast<std::uint32_t>(n);
+  const double* in = static_cast<const double*>(PyArray_DATA(a));
+  double* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result)));
+  const bool unlock = terms(count) >= unlocked_from_terms;
+  if (direction == Direction::cheb2leg) {
+    double on_stack[stack_count];
+    std::unique_ptr<double[]> on_heap;
+    double* b = on_stack;
+    if (n > stack_count) {
+      on_heap.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
+      if (!on_heap) {
+        Py_DECREF(result);
+        return PyErr_NoMemory();
+      }
+      b = on_heap.get();
+    }
+    if (count > 0) b[0] = in[0];
+    for (std::uint32_t j = 1; j < count; ++j) b[j] = in[j] * 0.5;
+    PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
+    dct2dlt_kernel(count, b, to);
+    if (unlock) PyEval_RestoreThread(state);
+  } else {
+    PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
+    dlt2dct_kernel(count, in, to);
+    if (unlock) PyEval_RestoreThread(state);
+    for (std::uint32_t j = 1; j < count; ++j) to[j] = to[j] * 2.0;
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---- the whole call -------------------------------------------------------------------------
+
+nb::object convert(Direction direction, const char* name, PyObject* x, PyObject* axis, PyObject* out,
+                   PyObject* workers, PyObject* method) {
+  if (PyObject* result = fast_path(direction, x, axis, out, workers, method)) return nb::steal(result);
+  if (PyErr_Occurred()) raise_pending();
+
+  // Everything checked before any work.
+  const Method& chosen = find_method(name, method);
+  const unsigned requested = requested_workers(workers);
+  nb::object array = PyArray_Check(x) ? nb::borrow(x) : nb::steal(PyArray_FromAny(x, nullptr, 0, 0, 0, nullptr));
+  if (!array.is_valid()) raise_pending();
+  PyArrayObject* a = as_array_object(array);
+  const Kind kind = classify(name, PyArray_DESCR(a));
+  const int ndim = PyArray_NDIM(a);
+  if (ndim == 0) fail(PyExc_ValueError, name, "needs an array of at least one dimension, not a 0-d array");
+  const int ax = normalize_axis(name, axis, ndim);
+  const npy_intp n = PyArray_DIM(a, ax);
+  if (n > static_cast<npy_intp>(UINT32_MAX))
+    fail(PyExc_ValueError, name, "converts at most %lu coefficients along an axis, not %zd", 4294967295ul, n);
+  if (out != Py_None) check_out(name, out, a, kind.result);
+
+  // The input as the engine reads it, and where it writes.
+  nb::object input = array;
+  if (kind.cast) {
+    PyArray_Descr* descr = PyArray_DescrFromType(kind.complex ? NPY_CDOUBLE : NPY_DOUBLE);
+    if (descr == nullptr) raise_pending();
+    input = nb::steal(PyArray_CastToType(a, descr, 0));  // steals descr
+    if (!input.is_valid()) raise_pending();
+  }
+  PyArrayObject* in = as_array_object(input);
+  const int compute_type = kind.complex ? (kind.result == NPY_CFLOAT ? NPY_CFLOAT : NPY_CDOUBLE)
+                                        : (kind.result == NPY_FLOAT ? NPY_FLOAT : NPY_DOUBLE);
+  nb::object result, target;
+  if (out == Py_None) {
+    result = new_like(a, kind.result);
+    target = kind.result == NPY_HALF ? new_like(a, NPY_DOUBLE) : result;
+  } else {
+    result = nb::borrow(out);
+    target = writes_directly(as_array_object(result), in) ? result : new_like(a, compute_type);
+  }
+
+  Conversion c{};
+  c.direction = direction;
+  c.n = static_cast<std::uint32_t>(n);
+  int out_dims = 0;
+  c.in = place_of(in, ax, kind.complex, c.shape, c.dims);
+  c.out = place_of(as_array_object(target), ax, kind.complex, c.shape, out_dims);
+  c.m = 1;
+  for (int k = 0; k < c.dims; ++k) c.m *= static_cast<std::size_t>(c.shape[k]);
+  c.workers = requested != 0 ? requested : worth_threads(c.n, c.m) ? default_workers() : 1;
+
+  bool done;
+  if (terms(c.n) * static_cast<double>(c.m) >= unlocked_from_terms) {
+    PyThreadState* state = PyEval_SaveThread();
+    done = chosen.run(c);
+    PyEval_RestoreThread(state);
+  } else {
+    done = chosen.run(c);
+  }
+  if (!done) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
+  if (!target.is(result)) copy_into(result, target);
+  return result;
+}
+
+}  // namespace kavo::convert

@@ -1,0 +1,65 @@
+// The conversion of a set of vectors in memory, the work of kavo._convert after the arguments are
+// checked: plain C++, no interpreter. The vectors are gathered (scaled between Chebyshev and
+// DCT-side coefficients) into buffers of the kernels' layouts, converted, and scattered to the
+// output, on the calling thread and the pool's threads.
+#ifndef KAVO_CONVERT_ENGINE_H
+#define KAVO_CONVERT_ENGINE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kavo::convert {
+
+enum class Direction : unsigned char {
+  cheb2leg,  // Chebyshev c -> b (b_0 = c_0, b_k = c_k * 0.5), then dct2dlt: b -> Legendre a
+  leg2cheb,  // Legendre a -> dlt2dct: a -> b, then c_0 = b_0, c_k = b_k * 2.0
+};
+
+// How one element is stored: binary64 or binary32, in the machine's byte order or swapped; at
+// any address (read and written by bytes, so alignment does not matter).
+enum class Element : unsigned char { f64, f32, f64_swapped, f32_swapped };
+
+// Room for NumPy's 64 dimensions less the converted axis, plus the real and imaginary parts.
+inline constexpr int max_outer_dims = 64;
+
+// Where the vectors are: element j of the vector with multi-index (i_0, ..., i_{d-1}) over the
+// outer dimensions is at data + sum_k i_k * stride[k] + j * step (bytes).
+struct Place {
+  char* data;
+  Element element;
+  std::ptrdiff_t step;
+  std::ptrdiff_t stride[max_outer_dims];
+};
+
+struct Conversion {
+  Direction direction;
+  std::uint32_t n;  // coefficients per vector
+  int dims;         // outer dimensions; the vectors are numbered in C order over them
+  std::ptrdiff_t shape[max_outer_dims];
+  std::size_t m;    // vectors: the product of shape
+  Place in, out;    // in is only read; out is only written
+  // The output may be the input itself (same data, element, step and strides): each vector is
+  // read in full before its output is written. Any other overlap is the caller's to avoid.
+  unsigned workers;  // at most this many threads, the calling one included (>= 1)
+};
+
+// The number of threads worth using for a conversion of m vectors of n coefficients with at
+// most `workers` threads: 1 below the break-even work, so that small calls never wait for threads.
+unsigned threads_for(std::uint32_t n, std::size_t m, unsigned workers) noexcept;
+
+// Whether a conversion of m vectors of n coefficients is large enough for threads at all, so
+// that the caller knows whether it needs the default number of workers.
+bool worth_threads(std::uint32_t n, std::size_t m) noexcept;
+
+// Sets the work per thread, in terms, below which a conversion uses fewer threads (0: the
+// default, the measured break-even); returns the previous value. For benchmarks, which measure
+// the break-even by forcing threads on small conversions.
+double set_terms_per_thread(double terms) noexcept;
+
+// Runs the conversion. Returns false, having written nothing, when its buffers cannot be
+// allocated.
+bool run(const Conversion& conversion) noexcept;
+
+}  // namespace kavo::convert
+
+#endif  // KAVO_CONVERT_ENGINE_H

@@ -1,0 +1,253 @@
+// The batched kernels, written once over a vector type and compiled once per instruction set
+// (batched_portable.cpp, batched_avx2.cpp, batched_avx512.cpp). For every vector they give
+// exactly the bits of the reference kernels:
+//
+// - Every vector's row i starts its running sum with its diagonal product (for row 0: the plain
+//   copy of x[0]) and then adds E(i, j) * x[j] for j = i + 2, i + 4, ... in ascending order:
+//   s = (E * x[j]) + s, one multiplication and one addition of the vector unit per lane, never
+//   fused. The vectors are the lanes, so no lane ever sees another's values.
+// - The entries E(i, j) come from the recurrences of steps.h with their per-index factors read
+//   from tables (the same float64 values the reference computes in place): E starts at the
+//   diagonal entry and takes one update per column, in ascending order, as in the reference.
+//
+// Steps for one group of up to group_lanes vectors and one block of rows r_k = r0 + 2k (one
+// parity, k < block_rows):
+// 1. The block's running sums start as the diagonal products, in a local array.
+// 2. Its columns j = r0 + 2, r0 + 4, ... go in tiles of tile_columns. For each tile, the entries of
+//    all the block's rows are made first, with the rows in vector lanes (lane k updates its row's
+//    E in its row's order; the factors of neighbouring rows are neighbouring table entries, as in
+//    fast_impl.h); row 0 takes its own recurrence. Then the tile's products are added to the
+//    running sums a few rows and a few vectors of lanes at a time, so that each input vector
+//    loaded serves several rows. In the block's first tile, row k starts at column r_k + 2: each
+//    few rows leave out, in their first columns, the rows that have not started yet.
+// 3. The sums are stored into y.
+//
+// Internal linkage throughout, as in steps.h: each instruction set has its own copy.
+#ifndef KAVO_KERNELS_BATCHED_IMPL_H
+#define KAVO_KERNELS_BATCHED_IMPL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kavo/kernels/batched_paths.h"
+#include "kavo/kernels/steps.h"
+
+namespace kavo::batched {
+namespace {
+
+template <class Vec>
+inline constexpr int lanes_of = sizeof(Vec) / sizeof(double);
+
+// The vectors of W lanes (W = 1: a plain double), for the lanes left over at the end of a group.
+// Declaring a type does not use its instructions: each file uses the widths its flag allows.
+typedef double Vec2 __attribute__((vector_size(16)));
+typedef double Vec4 __attribute__((vector_size(32)));
+typedef double Vec8 __attribute__((vector_size(64)));
+// The same in memory at any double's address, as the compilers' own intrinsics declare them
+// (vector loads and stores straight to and from registers).
+typedef double Vec2u __attribute__((vector_size(16), aligned(8), may_alias));
+typedef double Vec4u __attribute__((vector_size(32), aligned(8), may_alias));
+typedef double Vec8u __attribute__((vector_size(64), aligned(8), may_alias));
+template <int W> struct VecOf;
+template <> struct VecOf<1> { using type = double; using memory = double; };
+template <> struct VecOf<2> { using type = Vec2; using memory = Vec2u; };
+template <> struct VecOf<4> { using type = Vec4; using memory = Vec4u; };
+template <> struct VecOf<8> { using type = Vec8; using memory = Vec8u; };
+template <class Vec>
+using Half = typename VecOf<(lanes_of<Vec> > 1 ? lanes_of<Vec> / 2 : 1)>::type;
+template <class Vec>
+using Memory = typename VecOf<lanes_of<Vec>>::memory;
+
+template <class Vec>
+inline Vec load(const double* p) noexcept {
+  return *reinterpret_cast<const Memory<Vec>*>(p);
+}
+
+template <class Vec>
+inline void store(double* p, Vec v) noexcept {
+  *reinterpret_cast<Memory<Vec>*>(p) = v;
+}
+
+
+template <class Vec>
+inline Vec splat(double x) noexcept {
+  if constexpr (lanes_of<Vec> == 1) return x;
+  else if constexpr (lanes_of<Vec> == 2) return Vec{x, x};
+  else if constexpr (lanes_of<Vec> == 4) return Vec{x, x, x, x};
+  else return Vec{x, x, x, x, x, x, x, x};
+}
+
+// The lane numbers 0, 1, ..., block_rows - 1.
+struct LaneNumbers {
+  double value[block_rows];
+};
+constexpr LaneNumbers make_lane_numbers() noexcept {
+  LaneNumbers numbers{};
+  for (std::uint64_t k = 0; k < block_rows; ++k) numbers.value[k] = static_cast<double>(k);
+  return numbers;
+}
+constexpr LaneNumbers lane_numbers = make_lane_numbers();
+
+// The running sums of Kr rows (their entries e[t * block_rows + r], r < Kr) over `count`
+// columns, for U vectors of lanes: s = (E * x[j]) + s. x points at the first column's input,
+// `step` doubles from one column to the next; acc at the first row's sums, `acc_step` doubles
+// from one row to the next. With `triangle`, row r starts at column r (the rows' diagonals lie
+// just before the first columns): the first Kr - 1 columns leave out the rows not yet started.
+template <class Vec, int Kr, int U, bool triangle>
+inline void add_products(const double* e, const double* x, std::size_t step, std::uint64_t count, double* acc,
+                         std::size_t acc_step) noexcept {
+  constexpr int W = lanes_of<Vec>;
+  Vec s[Kr][U];
+  for (int r = 0; r < Kr; ++r)
+    for (int u = 0; u < U; ++u) s[r][u] = load<Vec>(acc + r * acc_step + u * W);
+  std::uint64_t t = 0;
+  if constexpr (triangle) {
+    for (int first = 0; first + 1 < Kr && t < count; ++first, ++t, x += step, e += block_rows) {
+      Vec xv[U];
+      for (int u = 0; u < U; ++u) xv[u] = load<Vec>(x + u * W);
+      for (int r = 0; r <= first; ++r) {
+        const Vec ev = splat<Vec>(e[r]);
+        for (int u = 0; u < U; ++u) s[r][u] = (ev * xv[u]) + s[r][u];
+      }
+    }
+  }
+  for (; t < count; ++t, x += step, e += block_rows) {
+    Vec xv[U];
+    for (int u = 0; u < U; ++u) xv[u] = load<Vec>(x + u * W);
+    for (int r = 0; r < Kr; ++r) {
+      const Vec ev = splat<Vec>(e[r]);
+      for (int u = 0; u < U; ++u) s[r][u] = (ev * xv[u]) + s[r][u];
+    }
+  }
+  for (int r = 0; r < Kr; ++r)
+    for (int u = 0; u < U; ++u) store<Vec>(acc + r * acc_step + u * W, s[r][u]);
+}
+
+// add_products for `lanes` lanes: U vectors at a time, then two, then single vectors, then the
+// lanes left in vectors of half the width, and so on down to single lanes.
+template <class Vec, int Kr, int U, bool triangle>
+void add_products_to_lanes(const double* e, const double* x, std::size_t step, std::uint64_t count, double* acc,
+                           std::size_t acc_step, std::size_t lanes) noexcept {
+  constexpr std::size_t W = lanes_of<Vec>;
+  std::size_t o = 0;
+  for (; o + U * W <= lanes; o += U * W)
+    add_products<Vec, Kr, U, triangle>(e, x + o, step, count, acc + o, acc_step);
+  if constexpr (U > 2) {
+    for (; o + 2 * W <= lanes; o += 2 * W)
+      add_products<Vec, Kr, 2, triangle>(e, x + o, step, count, acc + o, acc_step);
+  }
+  for (; o + W <= lanes; o += W) add_products<Vec, Kr, 1, triangle>(e, x + o, step, count, acc + o, acc_step);
+  if constexpr (W > 1) {
+    if (o < lanes)
+      add_products_to_lanes<Half<Vec>, Kr, 1, triangle>(e, x + o, step, count, acc + o, acc_step, lanes - o);
+  }
+}
+
+// The same for a runtime number of rows kr, 1 <= kr <= Rr.
+template <class Vec, int Rr, int U, bool triangle>
+void add_products_of_rows(int kr, const double* e, const double* x, std::size_t step, std::uint64_t count,
+                          double* acc, std::size_t acc_step, std::size_t lanes) noexcept {
+  if constexpr (Rr > 1) {
+    if (kr < Rr) return add_products_of_rows<Vec, Rr - 1, U, triangle>(kr, e, x, step, count, acc, acc_step, lanes);
+  }
+  add_products_to_lanes<Vec, Rr, U, triangle>(e, x, step, count, acc, acc_step, lanes);
+}
+
+// One block of rows for one group of vectors, as the steps at the top say. Vec is the vector of
+// the instruction set; Rr rows and U vectors of lanes go through add_products at a time.
+template <class Steps, class Vec, int Rr, int U>
+void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* x, std::size_t ldx, double* y,
+           std::size_t ldy) noexcept {
+  constexpr std::uint64_t R = block_rows, T = tile_columns, G = group_lanes;
+  constexpr int W = lanes_of<Vec>;
+  constexpr int V = R / W;  // vectors of rows
+  static_assert(R % W == 0);
+  const std::uint64_t n = tb.n;
+  const std::uint64_t rows = (n - 1 - r0) / 2 + 1 < R ? (n - 1 - r0) / 2 + 1 : R;
+
+  alignas(64) double acc[R * G];
+  for (std::uint64_t k = 0; k < rows; ++k) {
+    const std::uint64_t r = r0 + 2 * k;
+    const double* xr = x + r * ldx;
+    double* a = acc + k * G;
+    if (r == 0) {
+      for (std::size_t v = 0; v < lanes; ++v) a[v] = xr[v];
+    } else {
+      const double l = tb.diagonal[r];
+      for (std::size_t v = 0; v < lanes; ++v) a[v] = l * xr[v];
+    }
+  }
+
+  // Lane k of vector q is row r0 + 2(qW + k); its E starts at the row's diagonal entry.
+  Vec e[V], lane[V];
+  for (int q = 0; q < V; ++q) {
+    double first[W];
+    for (int k = 0; k < W; ++k) first[k] = tb.diagonal[r0 + 2 * (q * W + k)];
+    e[q] = load<Vec>(first);
+    lane[q] = load<Vec>(lane_numbers.value + q * W);
+  }
+  double row0 = Steps::row0_start;
+
+  alignas(64) double tile[T * R];
+  for (std::uint64_t start = r0 + 2, c = 0; start < n; start += 2 * T, ++c) {
+    const std::uint64_t count = (n - start + 1) / 2 < T ? (n - start + 1) / 2 : T;
+    // The entries of the tile, row k in lane k.
+    for (std::uint64_t t = 0; t < count; ++t) {
+      const std::uint64_t j = start + 2 * t;
+      const double* sum = tb.sum + (r0 + j) / 2;                    // lane k: (r_k + j)/2
+      const double* difference = tb.difference + (tb.top - (j - r0) / 2);  // lane k: top - (j - r_k)/2
+      const Vec column = splat<Vec>(Steps::has_column_factor ? tb.column[j] : 1.0);
+      for (int q = 0; q < V; ++q) {
+        const Vec updated =
+            e[q] * Steps::ratio(load<Vec>(sum + q * W), column, load<Vec>(difference + q * W));
+        if (c == 0 && t + 1 < R) {
+          const auto started = lane[q] < splat<Vec>(static_cast<double>(t + 1));  // rows k <= t
+          e[q] = started ? updated : e[q];
+        } else {
+          e[q] = updated;
+        }
+        store<Vec>(tile + t * R + q * W, e[q]);
+      }
+      if (r0 == 0) {
+        row0 = row0 * tb.row0[(j - 2) / 2];
+        tile[t * R] = row0;
+      }
+    }
+    // The products, Rr rows at a time. In the first tile, row k starts at column k.
+    const std::size_t step = 2 * ldx;
+    const double* xt = x + start * ldx;
+    for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
+      const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
+      if (c > 0)
+        add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, acc + k0 * G, G, lanes);
+      else if (k0 < count)
+        add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0,
+                                               acc + k0 * G, G, lanes);
+    }
+  }
+
+  for (std::uint64_t k = 0; k < rows; ++k) {
+    double* yr = y + (r0 + 2 * k) * ldy;
+    const double* a = acc + k * G;
+    for (std::size_t v = 0; v < lanes; ++v) yr[v] = a[v];
+  }
+}
+
+// The kernel of one direction: the part's blocks for every group of vectors.
+template <class Steps, class Vec, int Rr, int U>
+void kernel(std::uint32_t count, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
+            const double* work, std::uint32_t part, std::uint32_t parts) noexcept {
+  if (count == 0 || m == 0) return;
+  const Tables tb = tables(count, work);
+  for (std::size_t v0 = 0; v0 < m; v0 += group_lanes) {
+    const std::size_t lanes = m - v0 < group_lanes ? m - v0 : group_lanes;
+    for_each_block(count, part, parts, [&](std::uint64_t r0) noexcept {
+      block<Steps, Vec, Rr, U>(tb, r0, lanes, x + v0, ldx, y + v0, ldy);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace kavo::batched
+
+#endif  // KAVO_KERNELS_BATCHED_IMPL_H
