@@ -69,15 +69,17 @@ std::vector<double> replay(const Recurrence& steps, const std::vector<double>& x
   return sum;
 }
 
-TEST(KernelSteps, SoftFloatReplayGivesTheSameBits) {
+class KernelSteps : public EveryPath {};
+
+TEST_P(KernelSteps, SoftFloatReplayGivesTheSameBits) {
   std::vector<std::size_t> counts;
   for (std::size_t n = 0; n <= 100; ++n) counts.push_back(n);
-  for (std::size_t n : {127, 128, 129, 255, 256, 257}) counts.push_back(n);
+  for (std::size_t n : {127, 128, 129, 255, 256, 257, 300}) counts.push_back(n);
   std::mt19937_64 rng(12345);
   for (std::size_t n : counts) {
     const std::vector<double> x = random_input(rng, n);
-    for (const Variant& v : variants())
-      EXPECT_TRUE(same_bits(run(v, x), replay(steps_of(v.kind), x))) << v.name << ", n = " << n;
+    for (const Conversion& c : conversions)
+      EXPECT_TRUE(same_bits(run(c.kernel, x), replay(steps_of(c.kind), x))) << name(c) << ", n = " << n;
   }
 }
 
@@ -98,7 +100,7 @@ Rational exact_entry(Kind kind, std::int64_t i, std::int64_t j) {
 
 constexpr std::int64_t exact_count = 16;
 
-TEST(KernelSteps, ExactMatricesAreInverses) {
+TEST(ExactEntries, MatricesAreInverses) {
   for (std::int64_t i = 0; i < exact_count; ++i)
     for (std::int64_t j = 0; j < exact_count; ++j) {
       Rational dn{0, 1}, nd{0, 1};
@@ -121,20 +123,20 @@ std::uint64_t ulps(double a, double b) {
 // The columns of the float64 matrices (images of unit vectors) against the exact entries: off the
 // pattern they are +0.0, elsewhere within a few rounding errors per recurrence step, and at n = 8
 // they differ from the nearest float64 exactly where the recurrence's roundings show.
-TEST(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
+TEST_P(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
   const std::set<std::pair<int, int>> off_at_8[2] = {
       {{0, 2}, {0, 4}, {1, 3}, {3, 3}, {0, 6}, {4, 6}, {3, 7}, {5, 7}},  // dct2dlt
       {{0, 6}, {1, 7}},                                                  // dlt2dct
   };
-  for (const Variant& v : variants())
+  for (const Conversion& c : conversions)
     for (std::int64_t n : {std::int64_t{8}, exact_count}) {
       for (std::int64_t j = 0; j < n; ++j) {
         std::vector<double> unit(n, 0.0);
         unit[j] = 1.0;
-        const std::vector<double> column = run(v, unit);
+        const std::vector<double> column = run(c.kernel, unit);
         for (std::int64_t i = 0; i < n; ++i) {
-          const Rational exact = exact_entry(v.kind, i, j);
-          SCOPED_TRACE(testing::Message() << v.name << ", n = " << n << ", entry (" << i << ", " << j << ")");
+          const Rational exact = exact_entry(c.kind, i, j);
+          SCOPED_TRACE(testing::Message() << name(c) << ", n = " << n << ", entry (" << i << ", " << j << ")");
           if (exact.p == 0) {
             EXPECT_EQ(bits_of(column[i]), bits_of(0.0));
             continue;
@@ -142,13 +144,15 @@ TEST(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
           const std::uint64_t off = ulps(column[i], exact.nearest());
           EXPECT_LE(off, 4 * static_cast<std::uint64_t>(j)) << describe(column[i]);
           if (n == 8) {
-            EXPECT_EQ(off != 0, off_at_8[v.kind == Kind::dlt2dct].contains({int(i), int(j)}))
+            EXPECT_EQ(off != 0, off_at_8[c.kind == Kind::dlt2dct].contains({int(i), int(j)}))
                 << describe(column[i]) << " against nearest " << describe(exact.nearest());
           }
         }
       }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, KernelSteps, testing::ValuesIn(every_target), target_name);
 
 }  // namespace
 }  // namespace kavo::test

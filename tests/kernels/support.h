@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,52 +15,64 @@
 #include "exact.h"
 #include "kavo/kernels/kernels.h"
 
+namespace kavo {
+// Test parameters print as "avx2" rather than as their bytes.
+inline void PrintTo(KernelTarget target, std::ostream* os) { *os << kernel_target_name(target); }
+}  // namespace kavo
+
 namespace kavo::test {
 
 using KernelFn = void (*)(std::uint32_t, const double*, double*) noexcept;
 
 enum class Kind { dct2dlt, dlt2dct };
 
-// One way of running one of the two conversions: a reference kernel, or a kernel with its code
-// path forced to one target.
-struct Variant {
-  std::string name;
+// One of the two conversions: its kernel, its reference kernel and its row split.
+struct Conversion {
+  const char* name;
   Kind kind;
-  KernelFn fn;
-  KernelTarget target;  // for the kernels
+  KernelFn kernel;
+  KernelFn reference;
+  std::size_t (*split_workspace)(std::uint32_t) noexcept;
+  void (*split_prepare)(std::uint32_t, double*) noexcept;
+  void (*split_part)(std::uint32_t, const double*, double*, const double*, std::uint32_t, std::uint32_t) noexcept;
 };
-
-// The reference kernels, and the kernels on every target this processor runs.
-inline const std::vector<Variant>& variants() {
-  static const std::vector<Variant> all = [] {
-    std::vector<Variant> list = {
-        {"dct2dlt_reference", Kind::dct2dlt, dct2dlt_reference, KernelTarget::reference},
-        {"dlt2dct_reference", Kind::dlt2dct, dlt2dct_reference, KernelTarget::reference},
-    };
-    for (KernelTarget t : {KernelTarget::reference, KernelTarget::portable, KernelTarget::avx2}) {
-      if (!kernel_target_supported(t)) continue;
-      const std::string suffix = std::string("[") + kernel_target_name(t) + "]";
-      list.push_back({"dct2dlt_kernel" + suffix, Kind::dct2dlt, dct2dlt_kernel, t});
-      list.push_back({"dlt2dct_kernel" + suffix, Kind::dlt2dct, dlt2dct_kernel, t});
-    }
-    return list;
-  }();
-  return all;
-}
+inline constexpr Conversion conversions[] = {
+    {"dct2dlt", Kind::dct2dlt, dct2dlt_kernel, dct2dlt_reference, dct2dlt_split_workspace, dct2dlt_split_prepare,
+     dct2dlt_split_part},
+    {"dlt2dct", Kind::dlt2dct, dlt2dct_kernel, dlt2dct_reference, dlt2dct_split_workspace, dlt2dct_split_prepare,
+     dlt2dct_split_part},
+};
 
 inline KernelFn reference_of(Kind kind) { return kind == Kind::dct2dlt ? dct2dlt_reference : dlt2dct_reference; }
 
-// Calls v's kernel with its target in force.
-inline void call(const Variant& v, std::size_t n, const double* input, double* output) {
-  const KernelTarget before = kernel_target();
-  EXPECT_TRUE(force_kernel_target(v.target));
-  v.fn(static_cast<std::uint32_t>(n), input, output);
-  force_kernel_target(before);
+// A test run once per code path, with the kernels forced to it (the reference path runs the
+// reference kernels themselves). A path this build or processor lacks is skipped, and says so.
+inline constexpr KernelTarget every_target[] = {KernelTarget::reference, KernelTarget::portable, KernelTarget::avx2,
+                                                KernelTarget::avx512};
+class EveryPath : public testing::TestWithParam<KernelTarget> {
+ protected:
+  void SetUp() override {
+    before_ = kernel_target();
+    if (!kernel_target_supported(GetParam()))
+      GTEST_SKIP() << "this build or processor has no " << kernel_target_name(GetParam()) << " path";
+    ASSERT_TRUE(force_kernel_target(GetParam()));
+  }
+  void TearDown() override { force_kernel_target(before_); }
+  // "dct2dlt_kernel[avx2]", for messages.
+  static std::string name(const Conversion& c) {
+    return std::string(c.name) + "_kernel[" + kernel_target_name(GetParam()) + "]";
+  }
+
+ private:
+  KernelTarget before_{};
+};
+inline std::string target_name(const testing::TestParamInfo<KernelTarget>& info) {
+  return kernel_target_name(info.param);
 }
 
-inline std::vector<double> run(const Variant& v, const std::vector<double>& input) {
+inline std::vector<double> run(KernelFn fn, const std::vector<double>& input) {
   std::vector<double> output(input.size(), from_bits(0x7ff4deadbeef0000));  // a poison NaN
-  call(v, input.size(), input.data(), output.data());
+  fn(static_cast<std::uint32_t>(input.size()), input.data(), output.data());
   return output;
 }
 

@@ -62,16 +62,20 @@ std::vector<Case> load_cases() {
   return cases;
 }
 
-TEST(KernelVectors, EveryVariantGivesTheRecordedBits) {
+class KernelVectors : public EveryPath {};
+
+TEST_P(KernelVectors, EveryCaseGivesTheRecordedBits) {
   const std::vector<Case> cases = load_cases();
   ASSERT_GE(cases.size(), 30u);
-  for (const Case& c : cases)
-    for (const Variant& v : variants()) {
-      if ((v.kind == Kind::dct2dlt) != (c.kernel == "dct2dlt")) continue;
-      EXPECT_TRUE(same_bits(run(v, c.input), c.expected))
-          << v.name << " on case " << c.name << " (line " << c.line << ")";
+  for (const Case& test : cases)
+    for (const Conversion& c : conversions) {
+      if (test.kernel != c.name) continue;
+      EXPECT_TRUE(same_bits(run(c.kernel, test.input), test.expected))
+          << name(c) << " on case " << test.name << " (line " << test.line << ")";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, KernelVectors, testing::ValuesIn(every_target), target_name);
 
 }  // namespace
 }  // namespace kavo::test

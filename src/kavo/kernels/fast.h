@@ -1,5 +1,5 @@
-// The fast kernels of each instruction set, and the workspace they share. Internal to the
-// kernels library: kernels.cpp picks one per call.
+// The code paths of the kernels and the tables they share. Internal to the kernels library:
+// kernels.cpp picks one path per call (or per prepared workspace, for the row split).
 #ifndef KAVO_KERNELS_FAST_H
 #define KAVO_KERNELS_FAST_H
 
@@ -8,31 +8,69 @@
 namespace kavo {
 namespace fast {
 
-// The most rows one block of a fast kernel advances side by side (vector lanes times vectors).
-inline constexpr std::uint64_t max_block_rows = 32;
+// The most rows one block of a path advances side by side (vector lanes times vectors), and the
+// most lanes of a vector.
+inline constexpr std::uint64_t max_block_rows = 64;
+inline constexpr std::uint64_t max_lanes = 8;
 
-// Up to this count the fast kernels take their tables from constants and need no workspace.
+// Up to this count the fast paths take their tables from constants and need no workspace.
 inline constexpr std::uint64_t constant_tables_up_to = 256;
 
-// The doubles one call needs, laid out as: the diagonal entries (n), the factors by index sum
-// (n), by column (n), by index difference (n/2, then a block's width of padding) and the
-// row-0 factors (n/2).
-inline constexpr std::uint64_t workspace_size(std::uint64_t n) noexcept {
-  return 4 * n + max_block_rows + 1;
+// Every table starts on a 64-byte boundary: its length is rounded up to whole cache lines.
+inline constexpr std::uint64_t line_doubles = 8;
+inline constexpr std::uint64_t whole_lines(std::uint64_t doubles) noexcept {
+  return (doubles + line_doubles - 1) / line_doubles * line_doubles;
 }
 
-// The two fast kernels of one instruction set. Each gives exactly the bits of dct2dlt_reference
-// or dlt2dct_reference; `work` holds workspace_size(n) doubles that the call overwrites (or is
-// null, for n <= constant_tables_up_to).
-using Kernel = void (*)(std::uint32_t n, const double* input, double* output, double* work) noexcept;
-struct Kernels {
-  Kernel dct2dlt;
-  Kernel dlt2dct;
+// The tables of one call, in this order from a 64-byte aligned start (fast_impl.h, Tables):
+//   diagonal   n           the diagonal entries
+//   sum        n + pad     the factors by index sum
+//   column     n           the factors by column
+//   difference n/2 + pad   the factors by index difference, in descending order
+//   row0       n/2         the row-0 factors
+// and, for a path that reads aligned copies (copies > 0 lanes), row m of
+//   sum copies        (n + max_block_rows) rows of `copies` doubles: sum[m], ..., sum[m + copies - 1]
+//   difference copies (n/2 + max_block_rows) rows, likewise.
+// A block reads up to its width past the ends of sum and difference (lanes whose rows have not
+// started or do not exist); the padding holds 1.0 there.
+inline constexpr std::uint64_t table_pad = max_block_rows + max_lanes;
+inline constexpr std::uint64_t plain_table_size(std::uint64_t n) noexcept {
+  const std::uint64_t top = n / 2;
+  return whole_lines(n) * 2 + whole_lines(n + table_pad) + whole_lines(top + table_pad) + whole_lines(top);
+}
+inline constexpr std::uint64_t table_size(std::uint64_t n, std::uint64_t copies) noexcept {
+  const std::uint64_t top = n / 2;
+  return plain_table_size(n) + copies * (n + max_block_rows + top + max_block_rows);
+}
+
+// One conversion on one path, in two steps:
+//   prepare(n, tables): writes the tables for n coefficients (64-byte aligned, table_size(n,
+//     copies) doubles); for a fast path with n <= constant_tables_up_to it writes nothing.
+//   rows(n, x, y, tables, part, parts): the output rows of part `part` of `parts` (split.h),
+//     from the prepared tables (null where prepare wrote nothing). Parts may run at once.
+// Each gives exactly the bits of dct2dlt_reference or dlt2dct_reference.
+using Prepare = void (*)(std::uint32_t n, double* tables) noexcept;
+using Rows = void (*)(std::uint32_t n, const double* x, double* y, const double* tables, std::uint32_t part,
+                      std::uint32_t parts) noexcept;
+struct Conversion {
+  Prepare prepare;
+  Rows rows;
 };
 
-extern const Kernels portable;  // fast_portable.cpp
+// One code path of both conversions.
+struct Kernels {
+  std::uint64_t copies;  // lanes of the aligned table copies it reads above the constant count (0: none)
+  Conversion dct2dlt;
+  Conversion dlt2dct;
+};
+
+extern const Kernels reference;  // reference.cpp: the reference loop nests, split by rows
+extern const Kernels portable;   // fast_portable.cpp
 #if defined(KAVO_KERNELS_AVX2)
-extern const Kernels avx2;      // fast_avx2.cpp
+extern const Kernels avx2;       // fast_avx2.cpp
+#endif
+#if defined(KAVO_KERNELS_AVX512)
+extern const Kernels avx512;     // fast_avx512.cpp
 #endif
 
 }  // namespace fast

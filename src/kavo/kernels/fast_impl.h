@@ -1,25 +1,35 @@
-// The fast kernels, written once over a vector type and compiled once per instruction set
-// (fast_portable.cpp, fast_avx2.cpp). They give exactly the bits of the reference kernels:
+// The fast kernels, written once over an instruction set's vectors and compiled once per
+// instruction set (fast_portable.cpp, fast_avx2.cpp, fast_avx512.cpp). They give exactly the bits
+// of the reference kernels:
 //
 // 1. Per-index factors once per call. Every factor of an update depends on one index alone
 //    (steps.h), so it is computed once into a table and read back as the same float64 wherever
 //    the reference recomputes it; the diagonal entries L are carried down the rows as before,
 //    into a table too. Up to 256 coefficients the tables are constants made at compile time.
-// 2. Rows side by side. Rows depend on each other only through L, so a block of rows of one
+// 2. Rows side by side. Rows depend on each other only through L, so a block of K rows of one
 //    parity, i0, i0 + 2, ..., advances column by column with one row per vector lane. In column j
 //    lane k (row r = i0 + 2k) does exactly its row's step:
 //        E = E * ratio(sum[(r + j)/2], column[j], difference[(j - r)/2]);  s = (E * x[j]) + s
 //    The sums (r + j)/2 of neighbouring lanes are consecutive, and so are the differences in a
 //    table kept in descending order; the column factor and x[j] are the same for every lane.
-//    Until column i0 + 2K (K rows in the block) the lower rows have not started yet: there a
-//    lane takes its step only from column r + 2 on and keeps its diagonal values before.
-// 3. Rows left over at the bottom of each parity, fewer than a block, go one by one with the
-//    same tables.
+//    Until column i0 + 2K the lower rows have not started yet: there a lane takes its step only
+//    from column r + 2 on and keeps its diagonal values before. The last block of each parity
+//    may reach past n: its lanes below the matrix never start, and nothing of theirs is stored.
+//    It takes as few vectors as hold its rows, and up to one vector's worth (4 at least) it
+//    goes row by row with the same tables.
+// 3. Row 0 on its own, with its own recurrence.
+// The blocks and row 0 are the units of the row split (split.h); a whole call is its one part.
+//
+// The loads of the sum and difference factors move by one element per column, so most of them
+// straddle two cache lines once a vector is a whole line (AVX-512). Such a path reads them from
+// aligned copies instead (Isa::copies): row m of a copy holds table[m], ..., table[m + W - 1],
+// one vector, so every one of its loads is one aligned line. Above the constant count only.
 //
 // Every operation of a lane is one IEEE-754 operation of the vector unit on that lane alone;
 // nothing is fused (the library is compiled with -ffp-contract=off and no file enables FMA) and
 // nothing is reassociated across lanes or columns.
 //
+// Each fast_*.cpp names its instruction set as a VectorIsa (below) and takes kernels_of it.
 // Internal linkage throughout, as in steps.h: each instruction set has its own copy.
 #ifndef KAVO_KERNELS_FAST_IMPL_H
 #define KAVO_KERNELS_FAST_IMPL_H
@@ -27,41 +37,70 @@
 #include <cstdint>
 
 #include "kavo/kernels/fast.h"
+#include "kavo/kernels/split.h"
 #include "kavo/kernels/steps.h"
 
 namespace kavo {
 namespace {
 
-template <class Vec>
-inline constexpr int lanes_of = sizeof(Vec) / sizeof(double);
+// An instruction set as the kernels see it:
+//   Vec     a GNU vector of doubles, 16, 32 or 64 bytes
+//   Loose   the same vector with a double's alignment that may alias double: every load and store
+//           goes through it, never through memcpy (see load below)
+//   vectors the vectors of one block (K = lanes * vectors rows), 4 or 8
+//   copies  whether the path reads aligned copies of the sum and difference tables
+//   unroll  whether the loop over the columns takes two per round
+//   fresh_loads  whether every column loads its factors afresh (see block)
+template <int Bytes, int Vectors, bool Copies, bool Unroll, bool FreshLoads>
+struct VectorIsa {
+  typedef double Vec __attribute__((vector_size(Bytes)));
+  typedef double Loose __attribute__((vector_size(Bytes), aligned(8), may_alias));
+  static constexpr int vectors = Vectors;
+  static constexpr bool copies = Copies;
+  static constexpr bool unroll = Unroll;
+  static constexpr bool fresh_loads = FreshLoads;
+};
 
-template <class Vec>
-inline Vec load(const double* p) noexcept {
-  Vec v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
+template <class Isa>
+inline constexpr int lanes_of = sizeof(typename Isa::Vec) / sizeof(double);
+
+// Loads and stores are vector-typed on purpose. A 16-byte memcpy becomes a load of a 128-bit
+// integer, and g++ 16 at -O3 (no -march) miscompiles such values once predictive commoning keeps
+// them from one column to the next: it splits them into 64-bit halves and joins them again with
+// an instruction whose low half is tied to its output, then deletes the reload of that low half as
+// dead (lane 0 of a block came out wrong). Vector-typed loads stay doubles in vector registers
+// from first to last, whatever the optimisation level.
+template <class Isa>
+inline typename Isa::Vec load(const double* p) noexcept {
+  return *reinterpret_cast<const typename Isa::Loose*>(p);
+}
+template <class Isa>
+inline void store(double* p, typename Isa::Vec v) noexcept {
+  *reinterpret_cast<typename Isa::Loose*>(p) = v;
 }
 
 // Written out, so that compilers see a broadcast (a loop over the lanes becomes shuffles).
-template <class Vec>
-inline Vec splat(double x) noexcept {
-  static_assert(lanes_of<Vec> == 2 || lanes_of<Vec> == 4);
-  if constexpr (lanes_of<Vec> == 2) return Vec{x, x};
-  else return Vec{x, x, x, x};
+template <class Isa>
+inline typename Isa::Vec splat(double x) noexcept {
+  constexpr int W = lanes_of<Isa>;
+  static_assert(W == 2 || W == 4 || W == 8);
+  if constexpr (W == 2) return typename Isa::Vec{x, x};
+  else if constexpr (W == 4) return typename Isa::Vec{x, x, x, x};
+  else return typename Isa::Vec{x, x, x, x, x, x, x, x};
 }
 
-// 0, 1, 2, ...: which lane of a block is which row.
+// 0, 1, 2, ...: the lanes of a vector.
 struct LaneNumbers {
-  double value[fast::max_block_rows];
+  double value[fast::max_lanes];
 };
 constexpr LaneNumbers make_lane_numbers() noexcept {
   LaneNumbers numbers{};
-  for (std::uint64_t k = 0; k < fast::max_block_rows; ++k) numbers.value[k] = static_cast<double>(k);
+  for (std::uint64_t k = 0; k < fast::max_lanes; ++k) numbers.value[k] = static_cast<double>(k);
   return numbers;
 }
 constexpr LaneNumbers lane_numbers = make_lane_numbers();
 
-// The per-index tables of one call: constants, or inside the caller's workspace.
+// The per-index tables of one call: constants, or in the caller's workspace (fast.h).
 struct Tables {
   std::uint64_t n;
   const double* diagonal;    // diagonal[i] = L of row i, 1 <= i < n
@@ -70,6 +109,8 @@ struct Tables {
   const double* difference;  // difference[top - g] = difference_factor(2g), 1 <= g <= top
   std::uint64_t top;
   const double* row0;        // row0[q] = row0_factor(2q + 2), 2q + 2 < n
+  const double* sum_copies;         // row m: sum[m .. m + W - 1], or null
+  const double* difference_copies;  // row m: difference[m .. m + W - 1], or null
 };
 
 // The tables for n coefficients, written through `fill(out, count, first, step, factor)`, which
@@ -85,9 +126,10 @@ constexpr void write_tables(std::uint64_t n, double* diagonal, double* sum, doub
   if constexpr (Steps::has_column_factor)
     if (n > 3) fill(column + 3, n - 3, 3.0, 1.0, [](auto j) noexcept { return Steps::column_factor(j); });
   fill(difference, top, d(2 * top), -2.0, [](auto m) noexcept { return Steps::difference_factor(m); });
-  // Lanes that have not started yet read up to a block's width past the end; the values are
-  // never used.
-  for (std::uint64_t q = top; q < top + fast::max_block_rows; ++q) difference[q] = 1.0;
+  // Lanes that have not started yet, or lie below the matrix, read up to a block's width past the
+  // ends; the values are never used.
+  for (std::uint64_t q = n; q < n + fast::table_pad; ++q) sum[q] = 1.0;
+  for (std::uint64_t q = top; q < top + fast::table_pad; ++q) difference[q] = 1.0;
   double l = 1.0;
   for (std::uint64_t i = 1; i < n; ++i) diagonal[i] = l = Steps::diagonal(l, diagonal[i]);
 }
@@ -101,17 +143,17 @@ struct FillOneByOne {
 };
 
 // A vector of indices at a time; each lane computes exactly what the scalar tail does.
-template <class Vec>
+template <class Isa>
 struct FillByVectors {
   template <class Factor>
   void operator()(double* out, std::uint64_t count, double first, double step, Factor factor) const noexcept {
-    constexpr int W = lanes_of<Vec>;
-    const Vec lane = load<Vec>(lane_numbers.value);
+    using Vec = typename Isa::Vec;
+    constexpr int W = lanes_of<Isa>;
+    const Vec lane = load<Isa>(lane_numbers.value);
     std::uint64_t q = 0;
     for (; q + W <= count; q += W) {
-      const Vec index = splat<Vec>(first) + splat<Vec>(step) * (splat<Vec>(static_cast<double>(q)) + lane);
-      const Vec value = factor(index);
-      __builtin_memcpy(out + q, &value, sizeof value);
+      const Vec index = splat<Isa>(first) + splat<Isa>(step) * (splat<Isa>(static_cast<double>(q)) + lane);
+      store<Isa>(out + q, factor(index));
     }
     FillOneByOne{}(out + q, count - q, first + step * static_cast<double>(q), step, factor);
   }
@@ -125,9 +167,9 @@ template <class Steps>
 struct ConstantTables {
   static constexpr std::uint64_t top = constant_count / 2;
   double diagonal[constant_count];
-  double sum[constant_count];
+  double sum[constant_count + fast::table_pad];
   double column[constant_count];
-  double difference[top + fast::max_block_rows];  // reversed from top, as in Tables
+  double difference[top + fast::table_pad];  // reversed from top, as in Tables
   double row0[top];
 };
 
@@ -141,21 +183,65 @@ constexpr ConstantTables<Steps> make_constant_tables() noexcept {
 template <class Steps>
 inline constexpr ConstantTables<Steps> constant_tables = make_constant_tables<Steps>();
 
-// The tables for n coefficients: the constants, or else made in `work`.
-template <class Steps, class Vec>
-Tables make_tables(std::uint64_t n, double* work) noexcept {
+// Where the tables for n > constant_count lie in the workspace (fast.h), in doubles from its
+// 64-byte aligned start.
+struct Layout {
+  std::uint64_t diagonal, sum, column, difference, row0, sum_copies, difference_copies;
+};
+template <class Isa>
+constexpr Layout layout(std::uint64_t n) noexcept {
+  using fast::whole_lines;
+  const std::uint64_t top = n / 2;
+  Layout at{};
+  at.diagonal = 0;
+  at.sum = at.diagonal + whole_lines(n);
+  at.column = at.sum + whole_lines(n + fast::table_pad);
+  at.difference = at.column + whole_lines(n);
+  at.row0 = at.difference + whole_lines(top + fast::table_pad);
+  at.sum_copies = at.row0 + whole_lines(top);
+  at.difference_copies = at.sum_copies + lanes_of<Isa> * (n + fast::max_block_rows);
+  return at;
+}
+
+// Row m of the copy: table[m], ..., table[m + W - 1], for m < rows.
+template <class Isa>
+void write_copies(const double* table, std::uint64_t rows, double* copies) noexcept {
+  constexpr std::uint64_t W = lanes_of<Isa>;
+  for (std::uint64_t m = 0; m < rows; ++m) store<Isa>(copies + W * m, load<Isa>(table + m));
+}
+
+// fast::Prepare: the tables for n coefficients, into the 64-byte aligned workspace.
+template <class Steps, class Isa>
+void prepare(std::uint32_t count, double* work) noexcept {
+  const std::uint64_t n = count;
+  if (n <= constant_count) return;
+  const Layout at = layout<Isa>(n);
+  write_tables<Steps>(n, work + at.diagonal, work + at.sum, work + at.column, work + at.difference, work + at.row0,
+                      FillByVectors<Isa>{});
+  if constexpr (Isa::copies) {
+    write_copies<Isa>(work + at.sum, n + fast::max_block_rows, work + at.sum_copies);
+    write_copies<Isa>(work + at.difference, n / 2 + fast::max_block_rows, work + at.difference_copies);
+  }
+}
+
+// The tables for n coefficients: the constants, or else those prepare wrote into `work`.
+template <class Steps, class Isa>
+Tables tables_for(std::uint64_t n, const double* work) noexcept {
   const std::uint64_t top = n / 2;
   if (n <= constant_count) {
     const ConstantTables<Steps>& c = constant_tables<Steps>;
-    return {n, c.diagonal, c.sum, c.column, c.difference + (c.top - top), top, c.row0};
+    return {n, c.diagonal, c.sum, c.column, c.difference + (c.top - top), top, c.row0, nullptr, nullptr};
   }
-  double* diagonal = work;
-  double* sum = diagonal + n;
-  double* column = sum + n;
-  double* difference = column + n;
-  double* row0 = difference + top + fast::max_block_rows;
-  write_tables<Steps>(n, diagonal, sum, column, difference, row0, FillByVectors<Vec>{});
-  return {n, diagonal, sum, column, difference, top, row0};
+  const Layout at = layout<Isa>(n);
+  return {n,
+          work + at.diagonal,
+          work + at.sum,
+          work + at.column,
+          work + at.difference,
+          top,
+          work + at.row0,
+          Isa::copies ? work + at.sum_copies : nullptr,
+          Isa::copies ? work + at.difference_copies : nullptr};
 }
 
 // Row 0: the plain copy of x[0], then R * x[j] + s for j = 2, 4, ... < n.
@@ -183,71 +269,135 @@ double single_row(const Tables& t, std::uint64_t r, const double* x) noexcept {
   return s;
 }
 
-// The rows i0, i0 + 2, ..., i0 + 2(K - 1), all below n, in V vectors of lanes.
-template <class Steps, class Vec, int V>
+// The rows i0, i0 + 2, ..., i0 + 2(K - 1) that lie below n, in V vectors of lanes (K = W V),
+// reading the sum and difference factors from their aligned copies or (Copies false) the tables.
+template <class Steps, class Isa, bool Copies, int V>
 void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexcept {
-  constexpr int W = lanes_of<Vec>;
+  using Vec = typename Isa::Vec;
+  constexpr int W = lanes_of<Isa>;
   constexpr std::uint64_t K = W * V;
+  // Lane k of vector v reads sum[h + W v + k] and difference[g + W v + k], where h = (i0 + j)/2
+  // and g = top - (j - i0)/2: element e of a table is at e, or at row e of its copy.
+  constexpr std::uint64_t step = Copies ? W : 1;  // per column, up for sum, down for difference
+  constexpr std::uint64_t across = W * step;      // per vector
+  const double* const sums = Copies ? t.sum_copies : t.sum;
+  const double* const differences = Copies ? t.difference_copies : t.difference;
   const std::uint64_t n = t.n;
-  double first_e[K], first_s[K];
-  for (std::uint64_t k = 0; k < K; ++k) {
-    const std::uint64_t r = i0 + 2 * k;
-    first_e[k] = t.diagonal[r];
-    first_s[k] = t.diagonal[r] * x[r];
-  }
-  Vec e[V], s[V], lane[V];
-  for (int v = 0; v < V; ++v) {
-    e[v] = load<Vec>(first_e + v * W);
-    s[v] = load<Vec>(first_s + v * W);
-    lane[v] = load<Vec>(lane_numbers.value + v * W);
-  }
-  // Lane k reads sum[(i0 + j)/2 + k] and difference[top - (j - i0)/2 + k]; both start at j = i0 + 2.
-  const double* sum = t.sum + i0 + 1;
-  const double* difference = t.difference + (t.top - 1);
+  Vec e[V]{}, s[V]{};
+  for (int v = 0; v < V; ++v)
+    for (int w = 0; w < W; ++w) {
+      const std::uint64_t r = i0 + 2 * static_cast<std::uint64_t>(v * W + w);
+      e[v][w] = r < n ? t.diagonal[r] : 1.0;
+      s[v][w] = r < n ? t.diagonal[r] * x[r] : 0.0;
+    }
+  // Both start at column j = i0 + 2: h = i0 + 1, g = top - 1.
+  std::uint64_t sum = (i0 + 1) * step;
+  std::uint64_t difference = (t.top - 1) * step;
   std::uint64_t j = i0 + 2;
-  // The triangle's edge: in column j the lanes k < (j - i0)/2 have started.
-  for (; j < i0 + 2 * K && j < n; j += 2, ++sum, --difference) {
+  // The triangle's edge: in column j the lanes k < (j - i0)/2 have started. Vectors whose lanes
+  // have all started take the step, the one that is partly started takes it in those lanes only,
+  // and the ones after it wait.
+  for (; j < i0 + 2 * K && j < n; j += 2, sum += step, difference -= step) {
     const std::uint64_t begun = (j - i0) / 2;
-    const Vec started = splat<Vec>(static_cast<double>(begun));
-    const Vec xj = splat<Vec>(x[j]);
-    const Vec column = Steps::has_column_factor ? splat<Vec>(t.column[j]) : Vec{};
+    const Vec xj = splat<Isa>(x[j]);
+    const Vec column = Steps::has_column_factor ? splat<Isa>(t.column[j]) : Vec{};
     for (int v = 0; v < V; ++v) {
-      if (static_cast<std::uint64_t>(v * W) >= begun) break;  // none of its lanes has started
-      const Vec ev = e[v] * Steps::ratio(load<Vec>(sum + v * W), column, load<Vec>(difference + v * W));
+      const std::uint64_t first = static_cast<std::uint64_t>(v) * W;
+      if (first >= begun) break;
+      const Vec ev = e[v] * Steps::ratio(load<Isa>(sums + sum + v * across), column,
+                                         load<Isa>(differences + difference + v * across));
       const Vec sv = (ev * xj) + s[v];
-      const auto on = lane[v] < started;
-      e[v] = on ? ev : e[v];
-      s[v] = on ? sv : s[v];
+      if (first + W <= begun) {
+        e[v] = ev;
+        s[v] = sv;
+      } else {
+        const auto on = load<Isa>(lane_numbers.value) < splat<Isa>(static_cast<double>(begun - first));
+        e[v] = on ? ev : e[v];
+        s[v] = on ? sv : s[v];
+      }
     }
   }
-  for (; j < n; j += 2, ++sum, --difference) {
-    const Vec xj = splat<Vec>(x[j]);
-    const Vec column = Steps::has_column_factor ? splat<Vec>(t.column[j]) : Vec{};
+  const auto column_step = [&](std::uint64_t j, std::uint64_t sum, std::uint64_t difference) noexcept {
+    // An empty asm that "changes" the offsets hides from the compiler that a vector of this column
+    // is that of a neighbour vector some columns back, so it loads each one afresh instead of
+    // keeping them in registers (predictive commoning), which with 16 registers spills.
+    if constexpr (Isa::fresh_loads) asm("" : "+r"(sum), "+r"(difference));
+    const Vec xj = splat<Isa>(x[j]);
+    const Vec column = Steps::has_column_factor ? splat<Isa>(t.column[j]) : Vec{};
     for (int v = 0; v < V; ++v) {
-      e[v] = e[v] * Steps::ratio(load<Vec>(sum + v * W), column, load<Vec>(difference + v * W));
+      e[v] = e[v] * Steps::ratio(load<Isa>(sums + sum + v * across), column,
+                                 load<Isa>(differences + difference + v * across));
       s[v] = (e[v] * xj) + s[v];
     }
+  };
+  if constexpr (Isa::unroll) {
+    // Two columns per round of the loop; each lane still takes its columns in order.
+#pragma GCC unroll 2
+    for (; j < n; j += 2, sum += step, difference -= step) column_step(j, sum, difference);
+  } else {
+    for (; j < n; j += 2, sum += step, difference -= step) column_step(j, sum, difference);
   }
-  double last_s[K];
-  for (int v = 0; v < V; ++v) __builtin_memcpy(last_s + v * W, &s[v], sizeof s[v]);
-  for (std::uint64_t k = 0; k < K; ++k) y[i0 + 2 * k] = last_s[k];
+  for (int v = 0; v < V; ++v)
+    for (int w = 0; w < W; ++w)
+      if (const std::uint64_t r = i0 + 2 * static_cast<std::uint64_t>(v * W + w); r < n) y[r] = s[v][w];
 }
 
-// The whole kernel: row 0 as in the reference, then blocks of K rows of each parity, then the
-// rows left over one by one.
-template <class Steps, class Vec, int V>
-void fast_kernel(std::uint32_t count, const double* x, double* y, double* work) noexcept {
-  constexpr std::uint64_t K = lanes_of<Vec> * V;
-  static_assert(K <= fast::max_block_rows);
-  if (count == 0) return;
-  const std::uint64_t n = count;
-  const Tables t = make_tables<Steps, Vec>(n, work);
-  y[0] = first_row<Steps>(t, x);
-  for (std::uint64_t first = 1; first <= 2; ++first) {
-    std::uint64_t i = first;
-    for (; i + 2 * (K - 1) < n; i += 2 * K) block<Steps, Vec, V>(t, i, x, y);
-    for (; i < n; i += 2) y[i] = single_row<Steps>(t, i, x);
+// A block of up to K = W * Isa::vectors rows from i0 that is cut short at n takes as few vectors
+// as hold its rows, so that small counts pay for no more lanes than they use.
+template <class Steps, class Isa, bool Copies>
+void vector_block(const Tables& t, std::uint64_t i0, std::uint64_t rows, const double* x, double* y) noexcept {
+  constexpr std::uint64_t W = lanes_of<Isa>;
+  if (rows <= W) {
+    block<Steps, Isa, Copies, 1>(t, i0, x, y);
+  } else if (rows <= 2 * W) {
+    block<Steps, Isa, Copies, 2>(t, i0, x, y);
+  } else if (Isa::vectors == 4 || rows <= 4 * W) {
+    block<Steps, Isa, Copies, 4>(t, i0, x, y);
+  } else {
+    if constexpr (Isa::vectors == 8) block<Steps, Isa, Copies, 8>(t, i0, x, y);
   }
+}
+
+// fast::Rows: the blocks and row 0 of one part (split.h).
+template <class Steps, class Isa>
+void rows(std::uint32_t count, const double* x, double* y, const double* work, std::uint32_t part,
+          std::uint32_t parts) noexcept {
+  constexpr std::uint64_t K = lanes_of<Isa> * Isa::vectors;
+  static_assert(K <= fast::max_block_rows && lanes_of<Isa> <= fast::max_lanes);
+  static_assert(Isa::vectors == 4 || Isa::vectors == 8);
+  if (count == 0) return;
+  const Tables t = tables_for<Steps, Isa>(count, work);
+  const bool copies = t.sum_copies != nullptr;
+  // Up to a vector's worth of rows (4 at least) a vector block costs more than it saves: its
+  // lanes are gathered and scattered through memory, which stalls store forwarding.
+  constexpr std::uint64_t scalar_rows = lanes_of<Isa> < 4 ? 4 : lanes_of<Isa>;
+  static_assert(scalar_rows < K);
+  if (parts == 1 && t.n <= 2 * scalar_rows + 1) {  // every row on its own: skip the dealing
+    for (std::uint64_t r = 1; r < t.n; ++r) y[r] = single_row<Steps>(t, r, x);
+    y[0] = first_row<Steps>(t, x);
+    return;
+  }
+  for_each_unit(
+      t.n, K, part, parts,
+      [&](std::uint64_t i0) noexcept {
+        const std::uint64_t left = (t.n - i0 + 1) / 2;  // rows from i0 on: this block's if below K
+        if (left <= scalar_rows) {
+          for (std::uint64_t r = i0; r < t.n; r += 2) y[r] = single_row<Steps>(t, r, x);
+        } else if (copies) {
+          vector_block<Steps, Isa, true>(t, i0, left, x, y);
+        } else {
+          vector_block<Steps, Isa, false>(t, i0, left, x, y);
+        }
+      },
+      [&]() noexcept { y[0] = first_row<Steps>(t, x); });
+}
+
+// The fast::Kernels of an instruction set.
+template <class Isa>
+constexpr fast::Kernels kernels_of() noexcept {
+  return {Isa::copies ? static_cast<std::uint64_t>(lanes_of<Isa>) : 0,
+          {prepare<Dct2dltSteps, Isa>, rows<Dct2dltSteps, Isa>},
+          {prepare<Dlt2dctSteps, Isa>, rows<Dlt2dctSteps, Isa>}};
 }
 
 }  // namespace

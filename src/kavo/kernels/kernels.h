@@ -9,6 +9,7 @@
 #ifndef KAVO_KERNELS_KERNELS_H
 #define KAVO_KERNELS_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kavo {
@@ -23,6 +24,26 @@ void dlt2dct_kernel(std::uint32_t n, const double* input, double* output) noexce
 // The straightforward loop nests, one row after the other, with constant working memory.
 void dct2dlt_reference(std::uint32_t n, const double* input, double* output) noexcept;
 void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noexcept;
+
+// One conversion split across threads: the caller sizes a workspace, prepares it once, then
+// computes parts of the rows from any threads at once; the union of parts 0..parts-1 writes every
+// output element exactly once, with the bits of dct2dlt_kernel. Parts of about equal work.
+//   dct2dlt_split_workspace(n): the doubles `work` needs (0 when n < 6), for any target.
+//   dct2dlt_split_prepare(n, work): the tables of the path kernel_target() names now; the path
+//     is recorded in `work`, so every part takes it whatever the target is later.
+//   dct2dlt_split_part(n, input, output, work, part, parts): the rows of part `part` (< parts)
+//     from the prepared `work`, which it only reads (a copy of it will do); output elements of
+//     other parts are not touched. A part >= parts, or of a workspace prepared for another n,
+//     computes nothing.
+std::size_t dct2dlt_split_workspace(std::uint32_t n) noexcept;   // doubles needed (may be 0)
+void dct2dlt_split_prepare(std::uint32_t n, double* work) noexcept;
+void dct2dlt_split_part(std::uint32_t n, const double* input, double* output,
+                        const double* work, std::uint32_t part, std::uint32_t parts) noexcept;
+// ... and the same three for dlt2dct.
+std::size_t dlt2dct_split_workspace(std::uint32_t n) noexcept;
+void dlt2dct_split_prepare(std::uint32_t n, double* work) noexcept;
+void dlt2dct_split_part(std::uint32_t n, const double* input, double* output,
+                        const double* work, std::uint32_t part, std::uint32_t parts) noexcept;
 
 // The code paths of the fast kernels, lowest first. Each gives the same bits.
 enum class KernelTarget : int {
