@@ -79,3 +79,24 @@ def test_demo_runs_and_passes_its_checks():
     rows = [line.split()[0] for line in done.stdout.splitlines() if line[:6].strip().isdigit()]
     assert rows == ["64", "1024", "4096"]
     assert "All errors within their tolerances" in done.stdout
+
+
+BATCH_SCRIPT = Path(__file__).parents[2] / "examples" / "batch_conversion.py"
+
+
+def test_batch_demo_runs_and_passes_its_checks():
+    # Small enough for CI, large enough that the fast method has levels (n > 128).
+    done = subprocess.run([sys.executable, str(BATCH_SCRIPT), "6", "600"], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "All errors within their tolerances" in done.stdout
+
+
+def test_batch_demo_coefficients_are_those_of_the_interpolant():
+    spec = importlib.util.spec_from_file_location("batch_conversion", BATCH_SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    c = np.random.default_rng(3).standard_normal((3, 17))
+    samples = np.stack([at_extreme_points(row) for row in c])
+    np.testing.assert_allclose(module.chebyshev_coefficients(samples, axis=1), c, rtol=0, atol=1e-14)
+    np.testing.assert_allclose(module.chebyshev_coefficients(samples.T, axis=0), c.T, rtol=0, atol=1e-14)
