@@ -89,3 +89,20 @@ def vectorcall(function, args, kwnames=()):
     names = tuple(kwnames)
     return _vectorcall(function, ctypes.cast(array, ctypes.c_void_p), nargs,
                        id(names) if names else None)
+
+
+def pytest_collection_modifyitems(config, items):
+    """A run with KAVO_KERNEL_TARGET forced to a path this build or processor lacks would test
+    the best path under another name (the kernels fall back to it): skip the whole run instead,
+    and say why. A supported path must be the one the kernels take."""
+    wanted = os.environ.get("KAVO_KERNEL_TARGET")
+    if not wanted:
+        return
+    import kavo._convert as convert
+
+    if not convert._kernel_target_supported(wanted):
+        skip = pytest.mark.skip(reason=f"KAVO_KERNEL_TARGET={wanted}: this build or processor has no such path")
+        for item in items:
+            item.add_marker(skip)
+    elif convert._kernel_target() != wanted:
+        raise pytest.UsageError(f"KAVO_KERNEL_TARGET={wanted}, but the kernels take {convert._kernel_target()}")
