@@ -1,0 +1,380 @@
+// Applying a plan: the steps of steps.h in three phases over T aligned ranges of the parity
+// indices (T a power of two, about 4 per worker; 1 for one worker):
+//   1. in parallel, range by range, depth first in blocks of 8 finest chunks: the input split by
+//      parity (scaled by the column index for D), the leaves, and the moments of every chunk
+//      that lies within the range;
+//   2. on the calling thread: the moments of the chunks larger than a range, and the
+//      coefficients of the row chunks larger than a range (a few blocks of the coarsest levels);
+//   3. in parallel, range by range, strip by strip: the coefficients of the row chunks that start
+//      at the strip, the strip's rows (far field, then near field) and its output.
+// Each value is made by exactly one step in one order (steps_impl.h), so the result does not
+// depend on T, on the order of the tasks or on which thread ran what.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "kavo/fmm/fmm.h"
+#include "kavo/fmm/plan.h"
+#include "kavo/fmm/target.h"
+#include "kavo/fmm/workspace.h"
+#include "kavo/kernels/kernels.h"
+
+namespace kavo::fmm {
+namespace {
+
+using detail::Geometry;
+using detail::PlanData;
+using detail::Steps;
+using detail::u64;
+using detail::Vectors;
+using detail::Work;
+
+// Tiles while their workspace stays within this; one vector at a time beyond.
+constexpr std::size_t tile_workspace_limit = std::size_t{128} << 20;
+
+struct Workspace {
+  explicit Workspace(u64 doubles) noexcept : memory(doubles) {}
+  detail::Scratch memory;
+  Work work;
+  u64 scratch_per_task = 0;
+};
+
+// x, the moments of all levels and the coefficients of all but the finest; per task the finest
+// coefficients of one strip, y of a strip, which goes out as soon as it is done, and for a tile
+// the near-field entries of a strip.
+struct Sizes {
+  u64 vectors, moments, coefficients, per_task;
+};
+
+Sizes sizes_of(const Geometry& g, unsigned width) noexcept {
+  const u64 stride = detail::chunk_stride(width), s = g.s;
+  const u64 entries = width == 1 ? 0 : s * (2 * s + detail::lanes);
+  return {2 * g.half * width, detail::chunk_base(g.levels) * stride, detail::chunk_base(g.levels - 1) * stride,
+          stride + entries + 2 * s * width};
+}
+
+u64 workspace_doubles(const Geometry& g, unsigned width, u64 tasks) noexcept {
+  const Sizes z = sizes_of(g, width);
+  return z.vectors + z.moments + z.coefficients + tasks * z.per_task;
+}
+
+// Lays out a workspace made with workspace_doubles(g, width, tasks) doubles; false if it is empty.
+bool lay_out(Workspace& ws, const Geometry& g, unsigned width) noexcept {
+  double* at = ws.memory.get();
+  if (at == nullptr) return false;
+  const Sizes z = sizes_of(g, width);
+  ws.scratch_per_task = z.per_task;
+  Work& work = ws.work;
+  work.width = width;
+  for (unsigned sigma = 0; sigma < 2; ++sigma) {
+    work.x[sigma] = at;
+    at += g.half * width;
+  }
+  work.w = at;
+  at += z.moments;
+  work.c = at;
+  at += z.coefficients;
+  work.scratch = at;
+  return true;
+}
+
+u64 tasks_for(const Geometry& g, unsigned workers) noexcept {
+  if (workers <= 1) return 1;
+  const u64 wanted = 4 * u64{workers};
+  const u64 most = std::max<u64>(detail::finest_chunks(g) / 4, 1);
+  u64 tasks = 1;
+  while (tasks < wanted && tasks < most) tasks *= 2;
+  return tasks;
+}
+
+// One tile (or one vector) on its way through the phases.
+struct Job {
+  const PlanData* p;
+  const Steps* steps;
+  Work work;
+  u64 scratch_per_task;
+  u64 tasks;
+  u64 per_task;  // finest chunks (strips) per task
+  Vectors v;
+  int phase;
+};
+
+// Index j as a double (through a signed integer, which converts in one instruction).
+double as_double(u64 j) noexcept { return static_cast<double>(static_cast<std::int64_t>(j)); }
+
+// One contiguous vector: a plain deinterleave.
+void gather_one(const Job& job, u64 nu0, u64 nu1) noexcept {
+  const PlanData& p = *job.p;
+  for (unsigned sigma = 0; sigma < 2; ++sigma) {
+    double* x = job.work.x[sigma];
+    const double* in = job.v.in + sigma;
+    const u64 end = std::min(nu1, p.g.count[sigma]);
+    if (p.direction == 0) {
+      for (u64 nu = nu0; nu < end; ++nu) x[nu] = as_double(2 * nu + sigma) * in[2 * nu];
+    } else {
+      for (u64 nu = nu0; nu < end; ++nu) x[nu] = in[2 * nu];
+    }
+    for (u64 nu = std::max(nu0, end); nu < nu1; ++nu) x[nu] = 0.0;
+  }
+}
+
+// One vector, anywhere: element j at in[j * in_element].
+void gather(const Job& job, u64 nu0, u64 nu1) noexcept {
+  if (job.work.width != 1) {
+    job.steps->gather_tile(*job.p, job.work, job.v, nu0, nu1);
+    return;
+  }
+  if (job.v.in_element == 1) {
+    gather_one(job, nu0, nu1);
+    return;
+  }
+  const PlanData& p = *job.p;
+  for (unsigned sigma = 0; sigma < 2; ++sigma) {
+    double* x = job.work.x[sigma];
+    const u64 end = std::min(nu1, p.g.count[sigma]);
+    for (u64 nu = nu0; nu < end; ++nu) {
+      const u64 j = 2 * nu + sigma;
+      const double value = job.v.in[static_cast<std::ptrdiff_t>(j) * job.v.in_element];
+      x[nu] = p.direction == 0 ? as_double(j) * value : value;
+    }
+    for (u64 nu = std::max(nu0, end); nu < nu1; ++nu) x[nu] = 0.0;
+  }
+}
+
+// N: b = y. D: a_i = b_i / w(i) - (2i + 1) y_i.
+void scatter_one(const Job& job, const Work& work, u64 mu0, u64 mu1) noexcept {
+  const PlanData& p = *job.p;
+  for (unsigned sigma = 0; sigma < 2; ++sigma) {
+    const double* y = work.y[sigma];
+    double* out = job.v.out + sigma;
+    const u64 end = std::min(mu1, p.g.count[sigma]);
+    if (p.direction == 1) {
+      for (u64 mu = mu0; mu < end; ++mu) out[2 * mu] = y[mu - work.y_first];
+      continue;
+    }
+    const double* in = job.v.in + sigma;
+    const double* diagonal = p.diagonal + sigma;
+    for (u64 mu = mu0; mu < end; ++mu)
+      out[2 * mu] = diagonal[2 * mu] * in[2 * mu] - as_double(4 * mu + 2 * sigma + 1) * y[mu - work.y_first];
+  }
+}
+
+// The rows [mu0, mu1) from y, whose first row is work.y_first.
+void scatter(const Job& job, const Work& work, u64 mu0, u64 mu1) noexcept {
+  if (work.width != 1) {
+    job.steps->scatter_tile(*job.p, work, job.v, mu0, mu1);
+    return;
+  }
+  if (job.v.in_element == 1 && job.v.out_element == 1) {
+    scatter_one(job, work, mu0, mu1);
+    return;
+  }
+  const PlanData& p = *job.p;
+  const std::ptrdiff_t ies = job.v.in_element, oes = job.v.out_element;
+  for (unsigned sigma = 0; sigma < 2; ++sigma) {
+    const double* y = work.y[sigma];
+    const u64 end = std::min(mu1, p.g.count[sigma]);
+    for (u64 mu = mu0; mu < end; ++mu) {
+      const u64 i = 2 * mu + sigma;
+      double& to = job.v.out[static_cast<std::ptrdiff_t>(i) * oes];
+      const double sum = y[mu - work.y_first];
+      to = p.direction == 1 ? sum : p.diagonal[i] * job.v.in[static_cast<std::ptrdiff_t>(i) * ies] - as_double(2 * i + 1) * sum;
+    }
+  }
+}
+
+// Phase 1 for one task: depth first, in blocks of up to 8 finest chunks, so that what a block
+// makes is used again while it is in cache: its input, its leaves, and the moments of the chunks
+// within it; then the moments of the chunks larger than a block and within the task's range.
+// A chunk at depth d (level L - 1 - d) covers 2^d finest chunks; upward(L - d) makes them.
+void columns(const Job& job, u64 task) noexcept {
+  const PlanData& p = *job.p;
+  const u64 s = p.g.s, c0 = task * job.per_task, c1 = c0 + job.per_task;
+  const u64 block = std::min<u64>(job.per_task, 8);
+  const auto up = [&](unsigned d, u64 from, u64 to) {  // the chunks at depth d over [from, to)
+    const u64 first = std::max<u64>(from >> d, 2), last = to >> d;
+    if (last > first) job.steps->upward(p, job.work, p.g.levels - d, first, last);
+  };
+  for (u64 b0 = c0; b0 < c1; b0 += block) {
+    gather(job, b0 * s, (b0 + block) * s);
+    if (b0 + block > 2) job.steps->leaves(p, job.work, std::max<u64>(b0, 2), b0 + block);
+    for (unsigned d = 1; (u64{1} << d) <= block && d < p.g.levels; ++d) up(d, b0, b0 + block);
+  }
+  for (unsigned d = 1; (u64{1} << d) <= job.per_task && d < p.g.levels; ++d)
+    if ((u64{1} << d) > block) up(d, c0, c1);
+}
+
+void coarse(const Job& job) noexcept {
+  const PlanData& p = *job.p;
+  for (unsigned level = p.g.levels - 1; level >= 1; --level) {
+    const u64 count = detail::chunk_count(level - 1);
+    if (count < job.tasks) job.steps->upward(p, job.work, level, 2, count);
+  }
+  for (unsigned level = 0; level + 1 < p.g.levels; ++level) {
+    const u64 count = detail::chunk_count(level);
+    if (count >= job.tasks) break;
+    job.steps->downward(p, job.work, level, 0, count - 2);
+  }
+}
+
+// Phase 3 for one task, strip by strip: the coefficients of every row chunk that starts at the
+// strip and lies within the task's range (coarsest first, so that each finds its parent done), the
+// strip's finest coefficients, its rows, and its output.
+void rows(const Job& job, u64 task) noexcept {
+  const PlanData& p = *job.p;
+  const unsigned finest = p.g.levels - 1;
+  const u64 s = p.g.s, strips = detail::finest_chunks(p.g);
+  Work work = job.work;
+  double* own = work.scratch + task * job.scratch_per_task;
+  work.finest = own;
+  work.y[0] = own + detail::chunk_stride(work.width);
+  work.y[1] = work.y[0] + s * work.width;
+  work.scratch = work.y[1] + s * work.width;
+  const u64 t0 = task * job.per_task, t1 = t0 + job.per_task;
+  for (u64 t = t0; t < t1; ++t) {
+    // Level g's row chunk r covers the strips [r 2^(L-1-g), (r+1) 2^(L-1-g)).
+    for (unsigned level = 0; level < finest; ++level) {
+      const unsigned depth = finest - level;
+      const u64 r = t >> depth;
+      if ((u64{1} << depth) > job.per_task || (r << depth) != t || r + 2 >= detail::chunk_count(level)) continue;
+      job.steps->downward(p, job.work, level, r, r + 1);
+    }
+    if (t + 2 < strips) job.steps->downward(p, work, finest, t, t + 1);
+    work.y_first = t * s;
+    job.steps->strip(p, work, t);
+    scatter(job, work, t * s, (t + 1) * s);
+  }
+}
+
+void phase_body(void* context, std::size_t index) noexcept {
+  const Job& job = *static_cast<const Job*>(context);
+  if (job.phase == 0) columns(job, index);
+  else rows(job, index);
+}
+
+void run_all(const ParallelFor& parallel, std::size_t count, ParallelFor::Body body, void* context) noexcept {
+  if (parallel.run == nullptr || count == 1) {
+    for (std::size_t i = 0; i < count; ++i) body(context, i);
+    return;
+  }
+  parallel.run(parallel.context, count, body, context);
+}
+
+void run_tile(const Plan& plan, const Workspace& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+  const PlanData& p = plan.data;
+  Job job{&p, &detail::steps(), ws.work, ws.scratch_per_task, tasks, detail::finest_chunks(p.g) / tasks, v, 0};
+  run_all(parallel, tasks, phase_body, &job);
+  coarse(job);
+  job.phase = 1;
+  run_all(parallel, tasks, phase_body, &job);
+}
+
+using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
+
+Kernel exact_kernel(const Plan& plan) noexcept {
+  return plan.direction == Direction::dct2dlt ? kavo::dct2dlt_kernel : kavo::dlt2dct_kernel;
+}
+
+// The exact kernels on each vector of a batch, copying through a buffer where a vector is not
+// contiguous; tasks of whole vectors.
+struct ExactBatch {
+  Kernel kernel;
+  std::uint32_t n;
+  std::size_t count, per_task;
+  const double* in;
+  BatchLayout in_layout;
+  double* out;
+  BatchLayout out_layout;
+  std::atomic<bool> failed{false};
+};
+
+void exact_body(void* context, std::size_t task) noexcept {
+  ExactBatch& batch = *static_cast<ExactBatch*>(context);
+  const std::size_t n = batch.n;
+  const bool direct = batch.in_layout.element_stride == 1 && batch.out_layout.element_stride == 1;
+  std::unique_ptr<double[]> buffer;
+  if (!direct) {
+    buffer.reset(new (std::nothrow) double[2 * n]);
+    if (!buffer) {
+      batch.failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+  const std::size_t v1 = std::min(batch.count, (task + 1) * batch.per_task);
+  for (std::size_t v = task * batch.per_task; v < v1; ++v) {
+    const double* in = batch.in + static_cast<std::ptrdiff_t>(v) * batch.in_layout.vector_stride;
+    double* out = batch.out + static_cast<std::ptrdiff_t>(v) * batch.out_layout.vector_stride;
+    if (direct) {
+      batch.kernel(batch.n, in, out);
+      continue;
+    }
+    for (std::size_t j = 0; j < n; ++j) buffer[j] = in[static_cast<std::ptrdiff_t>(j) * batch.in_layout.element_stride];
+    batch.kernel(batch.n, buffer.get(), buffer.get() + n);
+    for (std::size_t j = 0; j < n; ++j) out[static_cast<std::ptrdiff_t>(j) * batch.out_layout.element_stride] = buffer[n + j];
+  }
+}
+
+bool apply_exact_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout,
+                       double* output, BatchLayout output_layout, const ParallelFor& parallel) noexcept {
+  const std::size_t tasks = std::min<std::size_t>(count, 4 * std::max(parallel.workers, 1u));
+  ExactBatch batch{exact_kernel(plan), plan.n, count, (count + tasks - 1) / tasks, input, input_layout, output,
+                   output_layout};
+  run_all(parallel, (count + batch.per_task - 1) / batch.per_task, exact_body, &batch);
+  return !batch.failed.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool apply(const Plan& plan, const double* input, double* output, const ParallelFor& parallel) noexcept {
+  if (plan_is_exact(plan)) {
+    exact_kernel(plan)(plan.n, input, output);
+    return true;
+  }
+  const u64 tasks = tasks_for(plan.data.g, parallel.workers);
+  Workspace ws(workspace_doubles(plan.data.g, 1, tasks));
+  if (!lay_out(ws, plan.data.g, 1)) return false;
+  run_tile(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel);
+  return true;
+}
+
+bool apply_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
+                 BatchLayout output_layout, const ParallelFor& parallel) noexcept {
+  if (count == 0 || plan.n == 0) return true;
+  if (plan_is_exact(plan)) return apply_exact_batch(plan, count, input, input_layout, output, output_layout, parallel);
+  const Geometry& g = plan.data.g;
+  const u64 tasks = tasks_for(g, parallel.workers);
+  const auto vectors_at = [&](std::size_t v, unsigned in_tile) {
+    return Vectors{input + static_cast<std::ptrdiff_t>(v) * input_layout.vector_stride, input_layout.vector_stride,
+                   input_layout.element_stride, output + static_cast<std::ptrdiff_t>(v) * output_layout.vector_stride,
+                   output_layout.vector_stride, output_layout.element_stride, in_tile};
+  };
+  // Whole tiles, and a last part tile when it has at least half a tile; the rest one by one.
+  std::size_t v = 0;
+  if (count >= detail::tile / 2 && workspace_doubles(g, detail::tile, tasks) * sizeof(double) <= tile_workspace_limit) {
+    Workspace ws(workspace_doubles(g, detail::tile, tasks));
+    if (!lay_out(ws, g, detail::tile)) return false;
+    while (count - v >= detail::tile / 2) {
+      const auto in_tile = static_cast<unsigned>(std::min<std::size_t>(detail::tile, count - v));
+      run_tile(plan, ws, tasks, vectors_at(v, in_tile), parallel);
+      v += in_tile;
+    }
+  }
+  if (v == count) return true;
+  Workspace ws(workspace_doubles(g, 1, tasks));
+  if (!lay_out(ws, g, 1)) return false;
+  for (; v < count; ++v) run_tile(plan, ws, tasks, vectors_at(v, 1), parallel);
+  return true;
+}
+
+bool dct2dlt(std::uint32_t n, const double* input, double* output, const ParallelFor& parallel) noexcept {
+  const std::shared_ptr<const Plan> plan = plan_for(n, Direction::dct2dlt);
+  return plan != nullptr && apply(*plan, input, output, parallel);
+}
+
+bool dlt2dct(std::uint32_t n, const double* input, double* output, const ParallelFor& parallel) noexcept {
+  const std::shared_ptr<const Plan> plan = plan_for(n, Direction::dlt2dct);
+  return plan != nullptr && apply(*plan, input, output, parallel);
+}
+
+}  // namespace kavo::fmm

@@ -1,0 +1,30 @@
+// Workspaces for applies, kept for reuse: the arrays of an apply at large n are tens of MB, and
+// memory that the system maps afresh for every call costs about a quarter of the call in page
+// faults. Internal to kavo_fmm.
+#ifndef KAVO_FMM_WORKSPACE_H
+#define KAVO_FMM_WORKSPACE_H
+
+#include <cstddef>
+
+namespace kavo::fmm::detail {
+
+// At least `doubles` doubles, uninitialised, owned until destroyed; empty when memory ran out.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t doubles) noexcept;
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  double* get() const noexcept { return memory_; }
+
+ private:
+  double* memory_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Frees the workspaces kept for reuse; keeps at most `bytes` from now on.
+void limit_kept_workspaces(std::size_t bytes) noexcept;
+
+}  // namespace kavo::fmm::detail
+
+#endif  // KAVO_FMM_WORKSPACE_H

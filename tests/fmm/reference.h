@@ -1,0 +1,148 @@
+// What the tests of the fast conversions measure against: the exact products in high precision,
+// the inputs, and the normwise error.
+//
+// The entries come from w(m) = binom(2m, m) / 4^m, made by w(m) = w(m-1) (2m - 1) / (2m) in
+// binary128 (relative error about 1e-34 m) and rounded once to the working precision:
+//   N(i, j) = w(k) w(m),  k = (j - i)/2, m = (i + j)/2, j - i even and >= 0;
+//   D(i, i) = 1 / w(i);   D(i, j) = -(2i + 1) j w(k - 1) / (2k m (2m + 1) w(m)) for j >= i + 2.
+// The products are summed in the working precision: binary128 (software, slow; small n) or long
+// double (64-bit significand, about 1e-19 per operation; a product of n = 32768 has a relative
+// error near 1e-17, far below what is asserted).
+#ifndef KAVO_TESTS_FMM_REFERENCE_H
+#define KAVO_TESTS_FMM_REFERENCE_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "kavo/fmm/fmm.h"
+
+namespace kavo::fmm::test {
+
+using Real = long double;
+using Quad = __float128;
+
+// The few functions of binary128 the tests need, without a library: |x|, sqrt(x) (Newton's
+// method from the double square root) and sqrt(pi) (as the sum of two doubles).
+inline Quad quad_abs(Quad x) { return x < 0 ? -x : x; }
+inline Quad quad_sqrt(Quad x) {
+  Quad r = std::sqrt(static_cast<double>(x));
+  for (int i = 0; i < 2; ++i) r = (r + x / r) / 2;
+  return r;
+}
+inline Quad quad_sqrt_pi() { return static_cast<Quad>(1.772453850905516) + static_cast<Quad>(-7.666586499825799e-17); }
+
+template <class T>
+std::vector<T> w_table(std::size_t count) {
+  std::vector<T> w(count);
+  Quad v = 1;
+  for (std::size_t m = 0; m < count; ++m) {
+    if (m > 0) v = v * static_cast<Quad>(2 * m - 1) / static_cast<Quad>(2 * m);
+    w[m] = static_cast<T>(v);
+  }
+  return w;
+}
+
+// y = M x for several inputs at once (each row's entries are made once), in precision T; the
+// rows are shared out over up to four threads.
+template <class T>
+std::vector<std::vector<T>> exact_products(Direction direction, const std::vector<std::vector<double>>& inputs) {
+  const std::size_t n = inputs.empty() ? 0 : inputs[0].size();
+  const std::vector<T> w = w_table<T>(n + 1);
+  std::vector<T> g(n / 2 + 1), h(n + 1);  // D: the factors by k and by m
+  for (std::size_t k = 1; k < g.size(); ++k) g[k] = w[k - 1] / static_cast<T>(2 * k);
+  for (std::size_t m = 1; m < h.size(); ++m) h[m] = T(1) / (static_cast<T>(m) * static_cast<T>(2 * m + 1) * w[m]);
+  std::vector<std::vector<T>> outputs(inputs.size(), std::vector<T>(n));
+  const auto rows = [&](std::size_t first, std::size_t step) {
+    std::vector<T> sums(inputs.size());
+    for (std::size_t i = first; i < n; i += step) {
+      for (std::size_t v = 0; v < inputs.size(); ++v) {
+        const T x = static_cast<T>(inputs[v][i]);
+        sums[v] = direction == Direction::dlt2dct ? w[i] * x : x / w[i];
+      }
+      for (std::size_t j = i + 2; j < n; j += 2) {
+        const std::size_t k = (j - i) / 2, m = (i + j) / 2;
+        const T entry = direction == Direction::dlt2dct ? w[k] * w[m]
+                                                        : -static_cast<T>(2 * i + 1) * static_cast<T>(j) * g[k] * h[m];
+        for (std::size_t v = 0; v < inputs.size(); ++v) sums[v] += entry * static_cast<T>(inputs[v][j]);
+      }
+      for (std::size_t v = 0; v < inputs.size(); ++v) outputs[v][i] = sums[v];
+    }
+  };
+  const std::size_t threads = n < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(rows, t, threads);
+  rows(0, threads);
+  for (std::thread& t : helpers) t.join();
+  return outputs;
+}
+
+// max |y - y*| / max |y*|.
+template <class T>
+double normwise_error(const std::vector<double>& y, const std::vector<T>& exact) {
+  T largest = 0, error = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    largest = std::max<T>(largest, exact[i] < 0 ? -exact[i] : exact[i]);
+    const T d = static_cast<T>(y[i]) - exact[i];
+    error = std::max<T>(error, d < 0 ? -d : d);
+  }
+  return largest == 0 ? static_cast<double>(error) : static_cast<double>(error / largest);
+}
+
+enum class Inputs { symmetric, positive, decaying };
+inline const char* name_of(Inputs kind) {
+  return kind == Inputs::symmetric ? "uniform[-1,1)" : kind == Inputs::positive ? "uniform[0,1)" : "decaying";
+}
+
+// Uniform in [-1, 1) or [0, 1), or uniform in [-1, 1) times (j + 1)^(-1/2) (coefficients of a
+// function that is smooth but not analytic).
+inline std::vector<double> make_input(Inputs kind, std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> symmetric(-1.0, 1.0), positive(0.0, 1.0);
+  std::vector<double> x(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (kind == Inputs::positive) x[j] = positive(rng);
+    else if (kind == Inputs::symmetric) x[j] = symmetric(rng);
+    else x[j] = symmetric(rng) / std::sqrt(static_cast<double>(j + 1));
+  }
+  return x;
+}
+
+inline std::vector<double> run(Direction direction, const std::vector<double>& x, const ParallelFor& parallel = {}) {
+  std::vector<double> y(x.size(), std::nan(""));
+  const auto plan = plan_for(static_cast<std::uint32_t>(x.size()), direction);
+  EXPECT_NE(plan, nullptr);
+  if (plan != nullptr) {
+    EXPECT_TRUE(apply(*plan, x.data(), y.data(), parallel));
+  }
+  return y;
+}
+
+inline std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Succeeds when both hold the same bit patterns; otherwise names the first difference.
+inline testing::AssertionResult same_bits(const std::vector<double>& actual, const std::vector<double>& expected) {
+  if (actual.size() != expected.size())
+    return testing::AssertionFailure() << "length " << actual.size() << ", expected " << expected.size();
+  for (std::size_t i = 0; i < actual.size(); ++i)
+    if (bits_of(actual[i]) != bits_of(expected[i]))
+      return testing::AssertionFailure() << "element " << i << " of " << actual.size() << " is " << actual[i]
+                                         << ", expected " << expected[i];
+  return testing::AssertionSuccess();
+}
+
+inline const char* name_of(Direction direction) { return direction == Direction::dct2dlt ? "dct2dlt" : "dlt2dct"; }
+
+}  // namespace kavo::fmm::test
+
+#endif  // KAVO_TESTS_FMM_REFERENCE_H
