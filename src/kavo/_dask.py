@@ -40,7 +40,7 @@ def _lazy(function, x, axis, out, workers, method):
     return x.map_blocks(block, name=name, dtype=meta.dtype, meta=meta)
 
 
-def cheb2leg(c, axis=-1, *, out=None, workers=None, method="exact"):
+def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"):
     """Legendre coefficients of the Chebyshev series in the Dask array `c`, along `axis`.
 
     The result is a lazy Dask array of the shape and chunks of `c`, apart from the axis, which
@@ -78,7 +78,7 @@ def cheb2leg(c, axis=-1, *, out=None, workers=None, method="exact"):
     return _lazy(kavo.generic.cheb2leg, c, axis, out, workers, method)
 
 
-def leg2cheb(a, axis=-1, *, out=None, workers=None, method="exact"):
+def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"):
     """Chebyshev coefficients of the Legendre series in the Dask array `a`, along `axis`.
 
     The inverse of `cheb2leg`, up to rounding, with the same parameters, chunks and errors:

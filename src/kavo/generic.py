@@ -374,7 +374,7 @@ dlt2dct = _conversion(
 
 
 _CONVERSION_ON_AXES = """\
-{name}({x}, axis=-1, *, out=None, workers=None, method="exact")
+{name}({x}, axis=-1, *, out=None, workers=None, method="auto")
 
 {title}
 
@@ -400,9 +400,23 @@ workers : int, optional
     The most threads to use; negative values count back from os.cpu_count() (-1 for all).
     Default: the value set by kavo.set_workers, 1 if none is. Small conversions use one thread.
     The result is the same, bit for bit, for every number of workers.
-method : {{"exact"}}, optional
-    "exact": the direct O(n^2) conversion, about n^2/4 multiply-adds per slice of length n, each
-    operation rounded once.
+method : {{"auto", "exact", "fmm"}}, optional
+    How the conversion is computed. Default "auto".
+
+    "exact"
+        The direct O(n^2) conversion, about n^2/4 multiply-adds per slice of length n, each
+        operation rounded once: the bit-reproducible method, with the same results bit for bit
+        on every machine and build.
+    "fmm"
+        A fast multipole method, O(n) operations per slice, with normwise error
+        max|y - y*| / max|y*| <= 3e-15 against the exact product y* of each slice (typically
+        about 1e-15). For a given build and processor its results depend on the input alone:
+        not on `workers`, the shape of the array or what ran before. Slices of at most 128
+        coefficients, too short for the method, get the bits of "exact".
+    "auto"
+        "exact" for slices shorter than a crossover length, where it is at least as fast, and
+        "fmm" from there on; the crossover (a few hundred coefficients) is measured for each
+        direction. So "auto" is bit-exact below the crossover only.
 
 Returns
 -------
@@ -418,6 +432,8 @@ ValueError
     For a 0-d array, an `out` of another shape or read-only, workers=0, an unknown method.
 numpy.exceptions.AxisError
     For an axis out of range.
+MemoryError
+    When the working buffers, or the plan of "fmm", cannot be allocated.
 
 See Also
 --------
@@ -427,8 +443,13 @@ See Also
 Notes
 -----
 The DCT-side coefficients b of the Chebyshev series are b_0 = c_0 and b_k = c_k * 0.5 for
-k >= 1, multiplied in float64 (exact unless c_k is subnormal). Every float64 slice of the
-result has exactly the bits of {bits}.
+k >= 1, multiplied in float64 (exact unless c_k is subnormal). With method="exact", and with
+"auto" below its crossover, every float64 slice of the result has exactly the bits of
+{bits}.
+
+"fmm" needs a plan for each length and direction, of about 17 n doubles, which takes a few
+times as long to make as converting one slice; the most recently used plans are kept for later
+calls, up to 256 MiB in all.
 
 Examples
 --------

@@ -47,7 +47,7 @@ class _Vector(GenericFunction):
     def __call__(self, x: NDArray[np.float64], /) -> NDArray[np.float64]: ...
 
 # The methods cheb2leg and leg2cheb know.
-_Method: TypeAlias = Literal["exact"]
+_Method: TypeAlias = Literal["auto", "exact", "fmm"]
 # Lists or tuples of numbers, nested up to three deep, as NumPy turns them into arrays (spelled
 # out: a recursive alias would take in str, a sequence of sequences of itself).
 _RealSequence: TypeAlias = (
@@ -70,7 +70,7 @@ class _Conversion(GenericFunction):
         *,
         out: NDArray[_Inexact] | None = None,
         workers: SupportsIndex | None = None,
-        method: _Method = "exact",
+        method: _Method = "auto",
     ) -> NDArray[_Inexact]: ...
     @overload
     def __call__(
@@ -81,7 +81,7 @@ class _Conversion(GenericFunction):
         *,
         out: NDArray[np.float64] | None = None,
         workers: SupportsIndex | None = None,
-        method: _Method = "exact",
+        method: _Method = "auto",
     ) -> NDArray[np.float64]: ...
     @overload
     def __call__(
@@ -92,7 +92,7 @@ class _Conversion(GenericFunction):
         *,
         out: NDArray[np.complex128 | np.float64] | None = None,
         workers: SupportsIndex | None = None,
-        method: _Method = "exact",
+        method: _Method = "auto",
     ) -> NDArray[np.complex128 | np.float64]: ...
     @overload
     def __call__(
@@ -103,7 +103,7 @@ class _Conversion(GenericFunction):
         *,
         out: None = None,
         workers: SupportsIndex | None = None,
-        method: _Method = "exact",
+        method: _Method = "auto",
     ) -> _DaskArray: ...
     # Arrays whose type names their dtype only in part, such as NDArray[np.floating[Any]].
     @overload
@@ -115,7 +115,7 @@ class _Conversion(GenericFunction):
         *,
         out: None = None,
         workers: SupportsIndex | None = None,
-        method: _Method = "exact",
+        method: _Method = "auto",
     ) -> NDArray[np.inexact[Any]]: ...
 
 dct: _Transform

@@ -1,10 +1,13 @@
-"""kavo.cheb2leg and kavo.leg2cheb: every slice bit for bit against the 1-d conversions of
-kavo.numpy, over shapes, axes, dtypes, layouts and worker counts; out=; the errors; threads and
-the interpreter lock; set_workers; lists and the generic dispatch."""
+"""kavo.cheb2leg and kavo.leg2cheb with method="exact": every slice bit for bit against the 1-d
+conversions of kavo.numpy, over shapes, axes, dtypes, layouts and worker counts; out=; the
+errors; threads and the interpreter lock; set_workers; lists and the generic dispatch. The
+methods "fmm" and "auto" are tested in test_fmm_method.py."""
 
+import functools
 import os
 import struct
 import subprocess
+import sys
 import threading
 import time
 
@@ -17,6 +20,7 @@ import kavo.numpy as kn
 from conftest import run_python
 
 FUNCTIONS = {"cheb2leg": kavo._convert.cheb2leg, "leg2cheb": kavo._convert.leg2cheb}
+EXACT = {name: functools.partial(function, method="exact") for name, function in FUNCTIONS.items()}
 
 
 def slice_reference(name, v):
@@ -100,6 +104,7 @@ CASES = [
     ((1,), 0, "f8", "contiguous", None),
     ((2,), -1, "f8", "big-endian", None),
     ((8,), -1, "f8", "unaligned", None),
+    ((17, 41), -1, "f8", "unaligned", None),
     ((300,), 0, "f8", "reversed", None),
     ((3, 0), 0, "f8", "contiguous", None),
     ((3, 0), 1, "f8", "contiguous", None),
@@ -135,7 +140,7 @@ def test_every_slice_has_the_bits_of_the_one_dimensional_conversion(name, shape,
         x = (x * 10).astype(dtype)
     x = LAYOUTS[layout](x.astype(dtype))
     before = x.copy()
-    result = FUNCTIONS[name](x, axis, workers=workers)
+    result = EXACT[name](x, axis, workers=workers)
     assert_same_bits(result, reference(name, x, axis))
     assert_same_bits(x, before)
 
@@ -144,10 +149,10 @@ def test_every_slice_has_the_bits_of_the_one_dimensional_conversion(name, shape,
 def test_results_do_not_depend_on_the_number_of_workers(name):
     for shape, axis in [((12000,), 0), ((3, 4000), 1), ((600, 48), 0)]:
         x = data(shape, seed=shape[0])
-        first = FUNCTIONS[name](x, axis, workers=1)
+        first = EXACT[name](x, axis, workers=1)
         assert_same_bits(first, reference(name, x, axis))
         for workers in (2, 3, 5, 8, 16, -1):
-            assert_same_bits(FUNCTIONS[name](x, axis, workers=workers), first)
+            assert_same_bits(EXACT[name](x, axis, workers=workers), first)
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
@@ -160,15 +165,15 @@ def test_special_values_and_subnormals_follow_the_contract(name):
     # the NaN that a sum of two different NaNs returns depends on the order of its operands.
     for special in ([np.inf, -np.inf, 1e308, -1e308], [np.nan]):
         x = np.tile(np.array(special + finite), (3, 3))
-        assert_same_bits(FUNCTIONS[name](x), reference(name, x))
+        assert_same_bits(EXACT[name](x), reference(name, x))
 
 
 def test_float16_and_float32_are_rounded_once_from_float64():
     x = data((4, 40), seed=3)
     wide = reference("cheb2leg", x)
-    single = kavo._convert.cheb2leg(x.astype(np.float32))
+    single = EXACT["cheb2leg"](x.astype(np.float32))
     assert_same_bits(single, reference("cheb2leg", x.astype(np.float32).astype(np.float64)).astype(np.float32))
-    half = kavo._convert.cheb2leg(x.astype(np.float16))
+    half = EXACT["cheb2leg"](x.astype(np.float16))
     exact = reference("cheb2leg", x.astype(np.float16).astype(np.float64))
     # NumPy's float64 -> float16 cast, which the result takes, rounds like struct's "e" format.
     rounded = [struct.unpack("<e", struct.pack("<e", v))[0] for v in exact.ravel()]
@@ -182,14 +187,14 @@ class TestOut:
     def test_in_place(self, name, dtype, axis):
         x = data((9, 70), seed=5, dtype=np.complex128 if dtype.startswith("c") else np.float64).astype(dtype)
         expected = reference(name, x, axis)
-        assert FUNCTIONS[name](x, axis, out=x) is x
+        assert EXACT[name](x, axis, out=x) is x
         assert_same_bits(x, expected)
 
     @pytest.mark.parametrize("name", FUNCTIONS)
     def test_in_place_on_threads(self, name):
         x = data((64, 900), seed=6)
         expected = reference(name, x)
-        FUNCTIONS[name](x, out=x, workers=4)
+        EXACT[name](x, out=x, workers=4)
         assert_same_bits(x, expected)
 
     @pytest.mark.parametrize("name", FUNCTIONS)
@@ -207,7 +212,7 @@ class TestOut:
         buf = data((600,), seed=7)
         x, out = views(buf)
         expected = reference(name, x.copy())
-        assert FUNCTIONS[name](x, out=out) is out
+        assert EXACT[name](x, out=out) is out
         assert_same_bits(out, expected)
 
     @pytest.mark.parametrize("name", FUNCTIONS)
@@ -215,14 +220,14 @@ class TestOut:
         x = data((6, 50), seed=8)
         expected = reference(name, x)
         strided = np.zeros((6, 100))[:, ::2]
-        FUNCTIONS[name](x, out=strided)
+        EXACT[name](x, out=strided)
         assert_same_bits(strided, expected)
         swapped = np.zeros((6, 50), ">f8")
-        FUNCTIONS[name](x, out=swapped)
+        EXACT[name](x, out=swapped)
         assert_same_bits(swapped.astype("<f8"), expected)
         # Every row of `out` is the same memory: the result is NumPy's assignment of the rows.
         overlapping = np.lib.stride_tricks.as_strided(np.zeros(50), (6, 50), (0, 8), writeable=True)
-        FUNCTIONS[name](x, out=overlapping)
+        EXACT[name](x, out=overlapping)
         assert_same_bits(overlapping[0], expected[-1])
 
 
@@ -253,7 +258,8 @@ def messages():
         (dict(x=f8, workers=-cpus - 1), ValueError,
          f"workers value out of range; got {-cpus - 1}, must not be less than {-cpus}"),
         (dict(x=f8, workers=1.5), TypeError, "'float' object cannot be interpreted as an integer"),
-        (dict(x=f8, method="fmm"), ValueError, "kavo.{}(): unknown method 'fmm'; the known methods are 'exact'"),
+        (dict(x=f8, method="fast"), ValueError,
+         "kavo.{}(): unknown method 'fast'; the known methods are 'auto', 'exact', 'fmm'"),
         (dict(x=f8, method=None), TypeError, "kavo.{}(): method must be a string, not NoneType"),
         (dict(x=[[1.0], [1.0, 2.0]]), ValueError, "inhomogeneous"),
     ]
@@ -284,18 +290,20 @@ def test_every_check_comes_before_any_work():
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer needs more address space than the test leaves")
-def test_memory_running_out_is_a_memory_error_that_writes_nothing():
-    out = run_python("""
+@pytest.mark.parametrize("method", ["exact", "fmm"])
+def test_memory_running_out_is_a_memory_error_that_writes_nothing(method):
+    out = run_python(f"""
         import resource
         import numpy as np, kavo._convert as kc
         x = np.ones((16, 1 << 16))
         out = np.zeros_like(x)
         kc.leg2cheb(x[:, :8])
-        # Room for a few MiB more: not for the batches' 16 MiB of buffers.
+        # Room for a few MiB more: not for the batches' 16 MiB of buffers, nor for the 9 MiB of
+        # the plan of fmm.
         mapped = int(open("/proc/self/statm").read().split()[0]) * 4096
         resource.setrlimit(resource.RLIMIT_AS, (mapped + (4 << 20), resource.RLIM_INFINITY))
         try:
-            kc.leg2cheb(x, out=out)
+            kc.leg2cheb(x, out=out, method="{method}")
         except MemoryError as exc:
             print(exc, (out == 0).all())
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
@@ -304,13 +312,15 @@ def test_memory_running_out_is_a_memory_error_that_writes_nothing():
     assert out == ["kavo.leg2cheb(): cannot allocate its working buffers True", "True"]
 
 
-def test_the_interpreter_lock_is_released_while_the_kernels_run():
-    x = data((40000,), seed=10)
+# Long enough to tell: about 0.1 s for exact; 40 ms for fmm, and more for the plan made first.
+@pytest.mark.parametrize("method, n", [("exact", 40000), ("fmm", 1 << 20)])
+def test_the_interpreter_lock_is_released_while_the_kernels_run(method, n):
+    x = data((n,), seed=10)
     times = {}
 
     def convert():
         times["start"] = time.perf_counter()
-        kavo._convert.cheb2leg(x, workers=1)
+        kavo._convert.cheb2leg(x, workers=1, method=method)
         times["end"] = time.perf_counter()
 
     thread = threading.Thread(target=convert)
@@ -382,11 +392,11 @@ class TestWorkers:
             import numpy as np, kavo
             warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
             x = np.random.default_rng(0).standard_normal((3, 3000))
-            before = kavo.cheb2leg(x, workers=4)
+            before = kavo.cheb2leg(x, workers=4, method="exact")
             pid = os.fork()
             if pid == 0:
                 signal.alarm(60)  # a child waiting for its parent's threads would hang
-                same = (kavo.cheb2leg(x, workers=4) == before).all()
+                same = (kavo.cheb2leg(x, workers=4, method="exact") == before).all()
                 threads = len(os.listdir("/proc/self/task"))  # this one and three of the pool
                 os._exit(0 if same and threads == 4 else 1 if not same else 100 + threads)
             print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
@@ -424,6 +434,29 @@ class TestDispatch:
             print(kavo.cheb2leg(np.array([0.0, 0.0, 1.0]), method="exact", workers=None).tolist())
         """).stdout
         assert out.strip() == "[-0.33333333333333326, 0.0, 1.3333333333333333]"
+
+
+TARGETS = ["reference", "portable", "avx2", "avx512"]
+
+
+def test_the_kernel_path_is_told_as_the_environment_lowers_it():
+    current = kavo._convert._kernel_target()
+    supported = {name: kavo._convert._kernel_target_supported(name) for name in TARGETS}
+    assert supported["reference"] and supported["portable"] and supported[current]
+    with pytest.raises(ValueError, match="unknown kernel target 'sse2'; the targets are 'reference', 'portable', "
+                                         "'avx2', 'avx512'"):
+        kavo._convert._kernel_target_supported("sse2")
+    with pytest.raises(TypeError):
+        kavo._convert._kernel_target_supported(2)
+    env = dict(os.environ)
+    for name in TARGETS:
+        env["KAVO_KERNEL_TARGET"] = name
+        told = subprocess.run([sys.executable, "-c", "import kavo._convert as c; print(c._kernel_target())"],
+                              env=env | {"PYTHONPATH": os.pathsep.join(sys.path)}, capture_output=True,
+                              text=True, check=True).stdout.strip()
+        # A supported path is taken as named; one the processor lacks leaves the best it has.
+        best = [t for t in TARGETS if supported[t]][-1]
+        assert told == (name if supported[name] else best)
 
 
 def test_only_the_module_initialisation_is_exported():

@@ -4,9 +4,10 @@
 // Steps of convert():
 //  1. The fast path: a 1-d, C-contiguous, aligned float64 array in native byte order, with the
 //     default axis, no out, one worker (or the default, for a conversion too small for threads)
-//     and the default method, goes straight to the 1-d kernel.
+//     and the method "exact" (or "auto" where it takes exact), goes straight to the 1-d kernel.
 //  2. Everything is checked before any work: the method, the workers, the array (numpy.asarray of
-//     the argument), its dimensions and dtype, the axis and `out`.
+//     the argument), its dimensions and dtype, the axis and `out`. "auto" becomes exact or fmm
+//     by the length of the axis.
 //  3. Inputs the engine cannot read as they are (bool, integers, float16) are cast to float64;
 //     outputs it cannot write directly (float16, or an `out` that overlaps the input other than
 //     as the input itself, or overlaps itself) are computed into a float64 array first and
@@ -51,24 +52,31 @@ namespace {
 
 // ---- methods --------------------------------------------------------------------------------
 
-struct Method {
+// The methods, by name; "auto" chooses by the direction and the length of the vectors.
+enum class Choice : unsigned char { automatic, exact, fmm };
+struct MethodName {
   const char* name;
-  bool (*run)(const Conversion&) noexcept;
+  Choice choice;
 };
+constexpr MethodName methods[] = {{"auto", Choice::automatic}, {"exact", Choice::exact}, {"fmm", Choice::fmm}};
 
-// The methods, by name; the first is the default.
-constexpr Method methods[] = {
-    {"exact", run},
-};
-
-const Method& find_method(const char* name, PyObject* method) {
-  if (method == globals.exact) return methods[0];
+Choice find_method(const char* name, PyObject* method) {
+  if (method == globals.automatic) return Choice::automatic;
   if (!PyUnicode_Check(method)) fail(PyExc_TypeError, name, "method must be a string, not %s", Py_TYPE(method)->tp_name);
-  for (const Method& m : methods)
-    if (PyUnicode_CompareWithASCIIString(method, m.name) == 0) return m;
+  for (const MethodName& m : methods)
+    if (PyUnicode_CompareWithASCIIString(method, m.name) == 0) return m.choice;
   std::string known;
-  for (const Method& m : methods) known += (known.empty() ? "'" : ", '") + std::string(m.name) + "'";
+  for (const MethodName& m : methods) known += (known.empty() ? "'" : ", '") + std::string(m.name) + "'";
   fail(PyExc_ValueError, name, "unknown method %R; the known methods are %s", method, known.c_str());
+}
+
+Method method_for(Choice choice, Direction direction, std::uint32_t n) noexcept {
+  switch (choice) {
+    case Choice::exact: return Method::exact;
+    case Choice::fmm: return Method::fmm;
+    case Choice::automatic: break;
+  }
+  return auto_method(direction, n);
 }
 
 // ---- workers --------------------------------------------------------------------------------
@@ -101,8 +109,6 @@ unsigned default_workers() {
 }
 
 // ---- arrays ---------------------------------------------------------------------------------
-
-double terms(std::uint64_t n) { return n < 2 ? 0.0 : static_cast<double>((n - 1) * (n - 1) / 4); }
 
 // Work from which a call lets other Python threads run (about 2 us).
 constexpr double unlocked_from_terms = 16384;
@@ -283,7 +289,8 @@ constexpr npy_intp stack_count = 256;
 
 PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* out, PyObject* workers,
                     PyObject* method) {
-  if (out != Py_None || method != globals.exact || !PyArray_Check(x)) return nullptr;
+  if (out != Py_None || !PyArray_Check(x)) return nullptr;
+  if (method != globals.automatic && method != globals.exact) return nullptr;
   PyArrayObject* a = reinterpret_cast<PyArrayObject*>(x);
   if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(a) ||
       !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
@@ -296,18 +303,20 @@ PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* 
   }
   const npy_intp n = PyArray_DIM(a, 0);
   if (n > static_cast<npy_intp>(UINT32_MAX)) return nullptr;
+  const auto count = static_cast<std::uint32_t>(n);
+  if (method == globals.automatic && auto_method(direction, count) != Method::exact) return nullptr;
+  const double work = work_of(Method::exact, count, 1);
   if (workers == Py_None) {
-    if (worth_threads(static_cast<std::uint32_t>(n), 1)) return nullptr;
+    if (worth_threads(work)) return nullptr;
   } else if (!PyLong_CheckExact(workers) || PyLong_AsLong(workers) != 1) {
     PyErr_Clear();
     return nullptr;
   }
   PyObject* result = PyArray_SimpleNew(1, &n, NPY_DOUBLE);
   if (result == nullptr) return nullptr;
-  const auto count = static_cast<std::uint32_t>(n);
   const double* in = static_cast<const double*>(PyArray_DATA(a));
   double* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result)));
-  const bool unlock = terms(count) >= unlocked_from_terms;
+  const bool unlock = work >= unlocked_from_terms;
   if (direction == Direction::cheb2leg) {
     double on_stack[stack_count];
     std::unique_ptr<double[]> on_heap;
@@ -344,7 +353,7 @@ nb::object convert(Direction direction, const char* name, PyObject* x, PyObject*
   if (PyErr_Occurred()) raise_pending();
 
   // Everything checked before any work.
-  const Method& chosen = find_method(name, method);
+  const Choice choice = find_method(name, method);
   const unsigned requested = requested_workers(workers);
   nb::object array = PyArray_Check(x) ? nb::borrow(x) : nb::steal(PyArray_FromAny(x, nullptr, 0, 0, 0, nullptr));
   if (!array.is_valid()) raise_pending();
@@ -381,20 +390,24 @@ nb::object convert(Direction direction, const char* name, PyObject* x, PyObject*
   Conversion c{};
   c.direction = direction;
   c.n = static_cast<std::uint32_t>(n);
+  c.method = method_for(choice, direction, c.n);
   int out_dims = 0;
   c.in = place_of(in, ax, kind.complex, c.shape, c.dims);
   c.out = place_of(as_array_object(target), ax, kind.complex, c.shape, out_dims);
   c.m = 1;
   for (int k = 0; k < c.dims; ++k) c.m *= static_cast<std::size_t>(c.shape[k]);
-  c.workers = requested != 0 ? requested : worth_threads(c.n, c.m) ? default_workers() : 1;
+  const double work = work_of(c.method, c.n, c.m);
+  c.workers = requested != 0 ? requested : worth_threads(work) ? default_workers() : 1;
 
+  // fmm also makes its plan in run() on first use of a count, which takes a few times as long as
+  // converting one vector: the lock goes for either from the same work on.
   bool done;
-  if (terms(c.n) * static_cast<double>(c.m) >= unlocked_from_terms) {
+  if (work >= unlocked_from_terms) {
     PyThreadState* state = PyEval_SaveThread();
-    done = chosen.run(c);
+    done = run(c);
     PyEval_RestoreThread(state);
   } else {
-    done = chosen.run(c);
+    done = run(c);
   }
   if (!done) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
   if (!target.is(result)) copy_into(result, target);

@@ -14,11 +14,12 @@ struct Globals {
   PyObject* axis_error;       // numpy.exceptions.AxisError
   PyObject* default_workers;  // kavo._workers.default_workers, a contextvars.ContextVar
   PyObject* resolve_workers;  // kavo._workers.resolve_workers
-  PyObject* exact;            // "exact", the default method
+  PyObject* automatic;        // "auto", the default method
+  PyObject* exact;            // "exact"
 };
 extern Globals globals;
 
-// cheb2leg(c, axis=-1, *, out=None, workers=None, method="exact") and leg2cheb(a, ...): the
+// cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto") and leg2cheb(a, ...): the
 // result; a Python exception leaves as nanobind::python_error. `name` is the function's dotted
 // name for messages ("kavo.cheb2leg").
 nanobind::object convert(Direction direction, const char* name, PyObject* x, PyObject* axis, PyObject* out,

@@ -1,6 +1,6 @@
 // The conversion engine (engine.h).
 //
-// Steps of run():
+// Steps of run_exact():
 // 1. Choose the threads: one below the break-even work, else at most `workers`.
 // 2. Choose how to share the work:
 //    - one thread: the vectors in batches of up to batch_limit(n) (a single vector on its own);
@@ -18,167 +18,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "kavo/convert/buffers.h"
+#include "kavo/convert/vectors.h"
 #include "kavo/kernels/batched.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/pool/pool.h"
 
 namespace kavo::convert {
 namespace {
-
-// ---- elements -----------------------------------------------------------------------------
-
-template <Element E>
-inline double read(const char* p) noexcept {
-  if constexpr (E == Element::f64 || E == Element::f64_swapped) {
-    std::uint64_t bits;
-    std::memcpy(&bits, p, 8);
-    if constexpr (E == Element::f64_swapped) bits = __builtin_bswap64(bits);
-    double x;
-    std::memcpy(&x, &bits, 8);
-    return x;
-  } else {
-    std::uint32_t bits;
-    std::memcpy(&bits, p, 4);
-    if constexpr (E == Element::f32_swapped) bits = __builtin_bswap32(bits);
-    float x;
-    std::memcpy(&x, &bits, 4);
-    return x;  // exact
-  }
-}
-
-template <Element E>
-inline void write(char* p, double value) noexcept {
-  if constexpr (E == Element::f64 || E == Element::f64_swapped) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    if constexpr (E == Element::f64_swapped) bits = __builtin_bswap64(bits);
-    std::memcpy(p, &bits, 8);
-  } else {
-    const float rounded = static_cast<float>(value);  // the one rounding to binary32
-    std::uint32_t bits;
-    std::memcpy(&bits, &rounded, 4);
-    if constexpr (E == Element::f32_swapped) bits = __builtin_bswap32(bits);
-    std::memcpy(p, &bits, 4);
-  }
-}
-
-// Calls fn.template operator()<E>() for the runtime element e.
-template <class Fn>
-inline void with_element(Element e, Fn&& fn) noexcept {
-  switch (e) {
-    case Element::f64: return fn.template operator()<Element::f64>();
-    case Element::f32: return fn.template operator()<Element::f32>();
-    case Element::f64_swapped: return fn.template operator()<Element::f64_swapped>();
-    case Element::f32_swapped: return fn.template operator()<Element::f32_swapped>();
-  }
-}
-
-// ---- vectors ------------------------------------------------------------------------------
-
-// The byte offsets of consecutive vectors in the input and the output.
-class Cursor {
- public:
-  Cursor(const Conversion& c, std::size_t v) noexcept : c_(c) {
-    for (int k = c.dims - 1; k >= 0; --k) {
-      const auto extent = static_cast<std::size_t>(c.shape[k]);
-      index_[k] = static_cast<std::ptrdiff_t>(v % extent);
-      v /= extent;
-      in_ += index_[k] * c.in.stride[k];
-      out_ += index_[k] * c.out.stride[k];
-    }
-  }
-  std::ptrdiff_t in() const noexcept { return in_; }
-  std::ptrdiff_t out() const noexcept { return out_; }
-  void next() noexcept {
-    for (int k = c_.dims - 1; k >= 0; --k) {
-      in_ += c_.in.stride[k];
-      out_ += c_.out.stride[k];
-      if (++index_[k] < c_.shape[k]) return;
-      in_ -= index_[k] * c_.in.stride[k];
-      out_ -= index_[k] * c_.out.stride[k];
-      index_[k] = 0;
-    }
-  }
-
- private:
-  const Conversion& c_;
-  std::ptrdiff_t index_[max_outer_dims] = {};
-  std::ptrdiff_t in_ = 0, out_ = 0;
-};
-
-// Vectors go through gather and scatter eight at a time, so that each row of a batch, eight
-// lanes of it (one cache line), is written or read at once while the eight vectors stream.
-constexpr std::size_t together = 8;
-
-// Rows 1 .. n-1 of `group` vectors (group = together, or fewer with Group = 0): to[j * ld + k] =
-// element j at p[k], times 0.5 if Halve.
-template <Element E, bool Halve, std::size_t Group>
-void gather_rows(std::uint64_t n, const char* const* p, std::ptrdiff_t step, std::size_t group, double* to,
-                 std::size_t ld) noexcept {
-  const std::size_t count = Group != 0 ? Group : group;
-  for (std::uint64_t j = 1; j < n; ++j) {
-    double* row = to + j * ld;
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j) * step;
-    for (std::size_t k = 0; k < count; ++k) row[k] = Halve ? read<E>(p[k] + at) * 0.5 : read<E>(p[k] + at);
-  }
-}
-
-// Element j at p[k] = from[j * ld + k], times 2.0 if Double, for rows 1 .. n-1.
-template <Element E, bool Double, std::size_t Group>
-void scatter_rows(std::uint64_t n, char* const* p, std::ptrdiff_t step, std::size_t group, const double* from,
-                  std::size_t ld) noexcept {
-  const std::size_t count = Group != 0 ? Group : group;
-  for (std::uint64_t j = 1; j < n; ++j) {
-    const double* row = from + j * ld;
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j) * step;
-    for (std::size_t k = 0; k < count; ++k) write<E>(p[k] + at, Double ? row[k] * 2.0 : row[k]);
-  }
-}
-
-// x[j * ld + k] = element j of vector v0 + k (k < count), as b for the kernel:
-// b_0 = c_0, b_j = c_j * 0.5 when converting Chebyshev coefficients.
-void gather(const Conversion& c, std::size_t v0, std::size_t count, double* x, std::size_t ld) noexcept {
-  const bool halve = c.direction == Direction::cheb2leg;
-  with_element(c.in.element, [&]<Element E>() noexcept {
-    Cursor cursor(c, v0);
-    for (std::size_t k0 = 0; k0 < count; k0 += together) {
-      const std::size_t group = std::min(together, count - k0);
-      const char* p[together];
-      for (std::size_t k = 0; k < group; ++k, cursor.next()) p[k] = c.in.data + cursor.in();
-      double* to = x + k0;
-      for (std::size_t k = 0; k < group; ++k) to[k] = read<E>(p[k]);
-      if (group == together)
-        (halve ? gather_rows<E, true, together> : gather_rows<E, false, together>)(c.n, p, c.in.step, group, to, ld);
-      else
-        (halve ? gather_rows<E, true, 0> : gather_rows<E, false, 0>)(c.n, p, c.in.step, group, to, ld);
-    }
-  });
-}
-
-// Element j of output vector v0 + k = y[j * ld + k], from b: c_0 = b_0, c_j = b_j * 2.0 when
-// converting to Chebyshev coefficients.
-void scatter(const Conversion& c, std::size_t v0, std::size_t count, const double* y, std::size_t ld) noexcept {
-  const bool twice = c.direction == Direction::leg2cheb;
-  with_element(c.out.element, [&]<Element E>() noexcept {
-    Cursor cursor(c, v0);
-    for (std::size_t k0 = 0; k0 < count; k0 += together) {
-      const std::size_t group = std::min(together, count - k0);
-      char* p[together];
-      for (std::size_t k = 0; k < group; ++k, cursor.next()) p[k] = c.out.data + cursor.out();
-      const double* from = y + k0;
-      for (std::size_t k = 0; k < group; ++k) write<E>(p[k], from[k]);
-      if (group == together)
-        (twice ? scatter_rows<E, true, together> : scatter_rows<E, false, together>)(c.n, p, c.out.step, group, from, ld);
-      else
-        (twice ? scatter_rows<E, true, 0> : scatter_rows<E, false, 0>)(c.n, p, c.out.step, group, from, ld);
-    }
-  });
-}
 
 // ---- work ---------------------------------------------------------------------------------
 
@@ -201,15 +51,6 @@ std::size_t batch_limit(std::uint64_t n) noexcept {
 // that (measured with AVX-512: 1.4 to 1.9 times the one-dimensional calls for 2 and 3 vectors,
 // 0.8 to 1.0 for 4 to 6, about 0.5 for 8).
 constexpr std::size_t min_batch = 4;
-
-// A leading dimension for batches of `count` vectors: whole vectors of 8 lanes, and not a
-// multiple of 128 lanes, where every other row of a batch (as the kernel reads them) would fall
-// into the same sets of a 4 KiB-way cache.
-std::size_t leading_dimension(std::size_t count) noexcept {
-  std::size_t ld = (count + 7) / 8 * 8;
-  if (ld % 128 == 0) ld += 8;
-  return ld;
-}
 
 struct Kernels {
   void (*one)(std::uint32_t, const double*, double*) noexcept;
@@ -332,25 +173,56 @@ bool one_vector_rows(const Conversion& c, unsigned threads) noexcept {
 
 }  // namespace
 
-bool worth_threads(std::uint32_t n, std::size_t m) noexcept {
-  return terms(n) * static_cast<double>(m) >= 2 * terms_per_thread.load(std::memory_order_relaxed);
+// The crossovers of method="auto", measured by bench/bench_convert.py on one core of an Intel
+// Xeon (family 6, model 167) against the exact path's best kernel (AVX-512):
+// - one vector: fmm is quicker from n = 256 to 288 on (cheb2leg) and from 288 (leg2cheb); at
+//   n = 320 exact takes 1.8x (cheb2leg) and 1.35x (leg2cheb) as long;
+// - 64 vectors, where exact's batched kernel is about 3x quicker per vector: only from n = 512
+//   on; at 320 fmm takes 1.15x as long.
+// The crossover depends on n alone, so that the bits of a vector do not depend on the others
+// of its call; it is where the worst loss of either case is least: one vector never loses, a
+// batch loses at most about 1.2x (n from 288 or 320 to 512).
+constexpr std::uint32_t fmm_from_cheb2leg = 288;
+constexpr std::uint32_t fmm_from_leg2cheb = 320;
+
+std::uint32_t fmm_from(Direction direction) noexcept {
+  return direction == Direction::cheb2leg ? fmm_from_cheb2leg : fmm_from_leg2cheb;
 }
 
-unsigned threads_for(std::uint32_t n, std::size_t m, unsigned workers) noexcept {
-  const double worth = terms(n) * static_cast<double>(m) / terms_per_thread.load(std::memory_order_relaxed);
+Method auto_method(Direction direction, std::uint32_t n) noexcept {
+  return n < fmm_from(direction) ? Method::exact : Method::fmm;
+}
+
+// One vector by fmm takes about as long as this many terms of the exact product (0.1 ns each, as
+// terms_per_thread counts them) per coefficient: about 16 ns per coefficient on one core for n
+// from 1024 to 65536 (bench/bench_convert.py), more for longer vectors.
+constexpr double fmm_terms_per_coefficient = 160;
+
+double work_of(Method method, std::uint32_t n, std::size_t m) noexcept {
+  const double exact = terms(n);
+  const double per_vector = method == Method::fmm ? std::min(exact, fmm_terms_per_coefficient * n) : exact;
+  return per_vector * static_cast<double>(m);
+}
+
+bool worth_threads(double work) noexcept { return work >= 2 * terms_per_thread.load(std::memory_order_relaxed); }
+
+unsigned threads_for(double work, unsigned workers) noexcept {
+  const double worth = work / terms_per_thread.load(std::memory_order_relaxed);
   const double most = std::min<double>({static_cast<double>(workers), static_cast<double>(pool::max_threads), worth});
   return most < 2.0 ? 1u : static_cast<unsigned>(most);
 }
 
-bool run(const Conversion& c) noexcept {
+bool run_exact(const Conversion& c) noexcept {
   if (c.n == 0 || c.m == 0) return true;
-  const unsigned threads = threads_for(c.n, c.m, c.workers);
+  const unsigned threads = threads_for(work_of(Method::exact, c.n, c.m), c.workers);
   const std::size_t limit = batch_limit(c.n);
   if (threads == 1) return batches(c, std::min(c.m, limit), 1);
   if (c.m >= 4 * std::size_t{threads}) return batches(c, std::min((c.m + 4 * threads - 1) / (4 * threads), limit), threads);
   if (c.m >= min_batch) return shared_rows(c, threads);
   return one_vector_rows(c, threads);
 }
+
+bool run(const Conversion& c) noexcept { return c.method == Method::fmm ? run_fmm(c) : run_exact(c); }
 
 double set_terms_per_thread(double terms) noexcept {
   return terms_per_thread.exchange(terms > 0 ? terms : default_terms_per_thread, std::memory_order_relaxed);

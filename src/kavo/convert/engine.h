@@ -15,6 +15,12 @@ enum class Direction : unsigned char {
   leg2cheb,  // Legendre a -> dlt2dct: a -> b, then c_0 = b_0, c_k = b_k * 2.0
 };
 
+// How the products are computed.
+enum class Method : unsigned char {
+  exact,  // the O(n^2) products of the exact kernels: the same bits on every machine and build
+  fmm,    // the fast multipole products (kavo/fmm/fmm.h): O(n), to about 1e-15 normwise
+};
+
 // How one element is stored: binary64 or binary32, in the machine's byte order or swapped; at
 // any address (read and written by bytes, so alignment does not matter).
 enum class Element : unsigned char { f64, f32, f64_swapped, f32_swapped };
@@ -33,6 +39,7 @@ struct Place {
 
 struct Conversion {
   Direction direction;
+  Method method;
   std::uint32_t n;  // coefficients per vector
   int dims;         // outer dimensions; the vectors are numbered in C order over them
   std::ptrdiff_t shape[max_outer_dims];
@@ -43,22 +50,35 @@ struct Conversion {
   unsigned workers;  // at most this many threads, the calling one included (>= 1)
 };
 
-// The number of threads worth using for a conversion of m vectors of n coefficients with at
-// most `workers` threads: 1 below the break-even work, so that small calls never wait for threads.
-unsigned threads_for(std::uint32_t n, std::size_t m, unsigned workers) noexcept;
+// The method that method="auto" takes for n coefficients: exact below fmm_from(direction),
+// where it is at least as fast as fmm, and fmm from there on.
+std::uint32_t fmm_from(Direction direction) noexcept;
+Method auto_method(Direction direction, std::uint32_t n) noexcept;
 
-// Whether a conversion of m vectors of n coefficients is large enough for threads at all, so
-// that the caller knows whether it needs the default number of workers.
-bool worth_threads(std::uint32_t n, std::size_t m) noexcept;
+// The work of converting m vectors of n coefficients by `method`, in terms: the multiply-adds of
+// the exact products, or for fmm as many as take the same time.
+double work_of(Method method, std::uint32_t n, std::size_t m) noexcept;
+
+// Whether that much work is worth threads at all, so that the caller knows whether it needs the
+// default number of workers.
+bool worth_threads(double work) noexcept;
+
+// The number of threads worth using for that much work with at most `workers` threads: 1 below
+// the break-even, so that small calls never wait for threads.
+unsigned threads_for(double work, unsigned workers) noexcept;
 
 // Sets the work per thread, in terms, below which a conversion uses fewer threads (0: the
 // default, the measured break-even); returns the previous value. For benchmarks, which measure
 // the break-even by forcing threads on small conversions.
 double set_terms_per_thread(double terms) noexcept;
 
-// Runs the conversion. Returns false, having written nothing, when its buffers cannot be
-// allocated.
+// Runs the conversion by its method. Returns false when its buffers (or a plan) cannot be
+// allocated: exact has then written nothing; fmm may have written some of the output.
 bool run(const Conversion& conversion) noexcept;
+
+// The two methods, which run() chooses between (engine.cpp and multipole.cpp).
+bool run_exact(const Conversion& conversion) noexcept;
+bool run_fmm(const Conversion& conversion) noexcept;
 
 }  // namespace kavo::convert
 

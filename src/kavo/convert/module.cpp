@@ -6,8 +6,12 @@
 //   import kavo._workers
 //   import kavo.generic
 //
-//   def cheb2leg(c, axis=-1, *, out=None, workers=None, method="exact"): ...  # convert.cpp
-//   def leg2cheb(a, axis=-1, *, out=None, workers=None, method="exact"): ...
+//   def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"): ...  # convert.cpp
+//   def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"): ...
+//   def _kernel_target(): ...            # the code path the exact kernels take now
+//   def _kernel_target_supported(name): ...
+//   def _fmm_from(): ...                 # {"cheb2leg": n, "leg2cheb": n}: method="auto" takes
+//                                        # fmm from these lengths on
 //
 //   for cls in (numpy.ndarray, list, tuple):
 //       kavo.generic.cheb2leg.register(cls, cheb2leg)
@@ -20,6 +24,7 @@
 #include <string>
 
 #include "kavo/convert/convert.h"
+#include "kavo/kernels/kernels.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -38,7 +43,7 @@ along `axis`. See kavo.cheb2leg for the arguments.)";
 constexpr const char* leg2cheb_doc = R"(The NumPy implementation of kavo.leg2cheb: Chebyshev coefficients of the Legendre series a,
 along `axis`. See kavo.leg2cheb for the arguments.)";
 
-// Adds cheb2leg or leg2cheb(x, axis=-1, *, out=None, workers=None, method="exact"), its first
+// Adds cheb2leg or leg2cheb(x, axis=-1, *, out=None, workers=None, method="auto"), its first
 // parameter called `x`, to the module.
 template <Direction direction>
 void define(nb::module_& m, const char* x, const char* doc) {
@@ -46,7 +51,7 @@ void define(nb::module_& m, const char* x, const char* doc) {
   static constexpr const char* dotted = direction == Direction::cheb2leg ? "kavo.cheb2leg" : "kavo.leg2cheb";
   const char* name = dotted + 5;
   const std::string signature =
-      std::string("def ") + name + "(" + x + ", axis=-1, *, out=None, workers=None, method='exact')";
+      std::string("def ") + name + "(" + x + ", axis=-1, *, out=None, workers=None, method='auto')";
   m.def(
       name,
       [](nb::handle x, nb::handle axis, nb::handle out, nb::handle workers, nb::handle method) {
@@ -54,8 +59,21 @@ void define(nb::module_& m, const char* x, const char* doc) {
                                       method.ptr());
       },
       nb::arg(x).none(), nb::arg("axis").none() = -1, nb::kw_only(), nb::arg("out").none() = nb::none(),
-      nb::arg("workers").none() = nb::none(), nb::arg("method").none() = nb::handle(kavo::convert::globals.exact),
+      nb::arg("workers").none() = nb::none(), nb::arg("method").none() = nb::handle(kavo::convert::globals.automatic),
       nb::sig(signature.c_str()), doc);
+}
+
+constexpr kavo::KernelTarget kernel_targets[] = {kavo::KernelTarget::reference, kavo::KernelTarget::portable,
+                                                 kavo::KernelTarget::avx2, kavo::KernelTarget::avx512};
+
+bool kernel_target_supported(const nb::str& name) {
+  std::string known;
+  for (kavo::KernelTarget target : kernel_targets) {
+    if (std::string(name.c_str()) == kavo::kernel_target_name(target)) return kavo::kernel_target_supported(target);
+    known += (known.empty() ? "'" : ", '") + std::string(kavo::kernel_target_name(target)) + "'";
+  }
+  PyErr_Format(PyExc_ValueError, "unknown kernel target %R; the targets are %s", name.ptr(), known.c_str());
+  throw nb::python_error();
 }
 
 }  // namespace
@@ -67,14 +85,33 @@ NB_MODULE(_convert, m) {
   const nb::module_ workers = nb::module_::import_("kavo._workers");
   g.default_workers = keep(workers, "default_workers");
   g.resolve_workers = keep(workers, "resolve_workers");
+  g.automatic = PyUnicode_InternFromString("auto");
   g.exact = PyUnicode_InternFromString("exact");
-  if (g.exact == nullptr) throw nb::python_error();
+  if (g.automatic == nullptr || g.exact == nullptr) throw nb::python_error();
 
   define<Direction::cheb2leg>(m, "c", cheb2leg_doc);
   define<Direction::leg2cheb>(m, "a", leg2cheb_doc);
   m.def("_set_terms_per_thread", &kavo::convert::set_terms_per_thread, "terms"_a,
         "Sets the work per thread, in terms, below which conversions use fewer threads (0: the "
         "default); returns the previous value. For benchmarks only.");
+
+  m.def(
+      "_kernel_target", [] { return kavo::kernel_target_name(kavo::kernel_target()); },
+      "The name of the code path the exact kernels take now: 'reference', 'portable', 'avx2' or "
+      "'avx512' (the best this processor runs, unless KAVO_KERNEL_TARGET names a lower one it runs).");
+  m.def("_kernel_target_supported", &kernel_target_supported, "name"_a,
+        "Whether this build and this processor run the exact kernels' code path `name` ('reference', "
+        "'portable', 'avx2' or 'avx512'); ValueError for another name.");
+
+  m.def(
+      "_fmm_from",
+      [] {
+        nb::dict from;
+        from["cheb2leg"] = kavo::convert::fmm_from(Direction::cheb2leg);
+        from["leg2cheb"] = kavo::convert::fmm_from(Direction::leg2cheb);
+        return from;
+      },
+      "The lengths from which method='auto' takes fmm, by function name (exact below them).");
 
   const nb::module_ generic = nb::module_::import_("kavo.generic");
   const nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");

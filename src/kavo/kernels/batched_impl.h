@@ -12,7 +12,8 @@
 //
 // Steps for one group of up to group_lanes vectors and one block of rows r_k = r0 + 2k (one
 // parity, k < block_rows):
-// 1. The block's running sums start as the diagonal products, in a local array.
+// 1. The block's running sums start as the diagonal products, made from x as the first tile
+//    starts (a block without columns stores them at once).
 // 2. Its columns j = r0 + 2, r0 + 4, ... go in tiles of tile_columns. For each tile, the entries of
 //    all the block's rows are made first, with the rows in vector lanes (lane k updates its row's
 //    E in its row's order; the factors of neighbouring rows are neighbouring table entries, as in
@@ -20,7 +21,7 @@
 //    running sums a few rows and a few vectors of lanes at a time, so that each input vector
 //    loaded serves several rows. In the block's first tile, row k starts at column r_k + 2: each
 //    few rows leave out, in their first columns, the rows that have not started yet.
-// 3. The sums are stored into y.
+// 3. The sums are stored into y as the last tile ends; between tiles they wait in a local array.
 //
 // Internal linkage throughout, as in steps.h: each instruction set has its own copy.
 #ifndef KAVO_KERNELS_BATCHED_IMPL_H
@@ -93,13 +94,36 @@ constexpr LaneNumbers lane_numbers = make_lane_numbers();
 // `step` doubles from one column to the next; acc at the first row's sums, `acc_step` doubles
 // from one row to the next. With `triangle`, row r starts at column r (the rows' diagonals lie
 // just before the first columns): the first Kr - 1 columns leave out the rows not yet started.
+// Where the running sums of a few rows start and end, for the lanes at hand: row r starts as
+// from[r * from_step] (the sums so far) or, with `factor`, as the row's diagonal product
+// factor[r * factor_step] * from[r * from_step] (from: the row's input; row 0 of the matrix,
+// `plain_first`, as its input itself), and ends in to[r * to_step].
+struct Sums {
+  const double* from;
+  std::size_t from_step;
+  const double* factor;
+  std::size_t factor_step;
+  bool plain_first;
+  double* to;
+  std::size_t to_step;
+  Sums at(std::size_t lanes) const noexcept {
+    Sums s = *this;
+    s.from += lanes;
+    s.to += lanes;
+    return s;
+  }
+};
+
 template <class Vec, int Kr, int U, bool triangle>
-inline void add_products(const double* e, const double* x, std::size_t step, std::uint64_t count, double* acc,
-                         std::size_t acc_step) noexcept {
+inline void add_products(const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums) noexcept {
   constexpr int W = lanes_of<Vec>;
   Vec s[Kr][U];
   for (int r = 0; r < Kr; ++r)
-    for (int u = 0; u < U; ++u) s[r][u] = load<Vec>(acc + r * acc_step + u * W);
+    for (int u = 0; u < U; ++u) {
+      s[r][u] = load<Vec>(sums.from + r * sums.from_step + u * W);
+      if (sums.factor != nullptr && !(r == 0 && sums.plain_first))
+        s[r][u] = splat<Vec>(sums.factor[r * sums.factor_step]) * s[r][u];
+    }
   std::uint64_t t = 0;
   if constexpr (triangle) {
     for (int first = 0; first + 1 < Kr && t < count; ++first, ++t, x += step, e += block_rows) {
@@ -120,37 +144,35 @@ inline void add_products(const double* e, const double* x, std::size_t step, std
     }
   }
   for (int r = 0; r < Kr; ++r)
-    for (int u = 0; u < U; ++u) store<Vec>(acc + r * acc_step + u * W, s[r][u]);
+    for (int u = 0; u < U; ++u) store<Vec>(sums.to + r * sums.to_step + u * W, s[r][u]);
 }
 
 // add_products for `lanes` lanes: U vectors at a time, then two, then single vectors, then the
 // lanes left in vectors of half the width, and so on down to single lanes.
 template <class Vec, int Kr, int U, bool triangle>
-void add_products_to_lanes(const double* e, const double* x, std::size_t step, std::uint64_t count, double* acc,
-                           std::size_t acc_step, std::size_t lanes) noexcept {
+void add_products_to_lanes(const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums,
+                           std::size_t lanes) noexcept {
   constexpr std::size_t W = lanes_of<Vec>;
   std::size_t o = 0;
-  for (; o + U * W <= lanes; o += U * W)
-    add_products<Vec, Kr, U, triangle>(e, x + o, step, count, acc + o, acc_step);
+  for (; o + U * W <= lanes; o += U * W) add_products<Vec, Kr, U, triangle>(e, x + o, step, count, sums.at(o));
   if constexpr (U > 2) {
-    for (; o + 2 * W <= lanes; o += 2 * W)
-      add_products<Vec, Kr, 2, triangle>(e, x + o, step, count, acc + o, acc_step);
+    for (; o + 2 * W <= lanes; o += 2 * W) add_products<Vec, Kr, 2, triangle>(e, x + o, step, count, sums.at(o));
   }
-  for (; o + W <= lanes; o += W) add_products<Vec, Kr, 1, triangle>(e, x + o, step, count, acc + o, acc_step);
+  for (; o + W <= lanes; o += W) add_products<Vec, Kr, 1, triangle>(e, x + o, step, count, sums.at(o));
   if constexpr (W > 1) {
     if (o < lanes)
-      add_products_to_lanes<Half<Vec>, Kr, 1, triangle>(e, x + o, step, count, acc + o, acc_step, lanes - o);
+      add_products_to_lanes<Half<Vec>, Kr, 1, triangle>(e, x + o, step, count, sums.at(o), lanes - o);
   }
 }
 
 // The same for a runtime number of rows kr, 1 <= kr <= Rr.
 template <class Vec, int Rr, int U, bool triangle>
 void add_products_of_rows(int kr, const double* e, const double* x, std::size_t step, std::uint64_t count,
-                          double* acc, std::size_t acc_step, std::size_t lanes) noexcept {
+                          Sums sums, std::size_t lanes) noexcept {
   if constexpr (Rr > 1) {
-    if (kr < Rr) return add_products_of_rows<Vec, Rr - 1, U, triangle>(kr, e, x, step, count, acc, acc_step, lanes);
+    if (kr < Rr) return add_products_of_rows<Vec, Rr - 1, U, triangle>(kr, e, x, step, count, sums, lanes);
   }
-  add_products_to_lanes<Vec, Rr, U, triangle>(e, x, step, count, acc, acc_step, lanes);
+  add_products_to_lanes<Vec, Rr, U, triangle>(e, x, step, count, sums, lanes);
 }
 
 // One block of rows for one group of vectors, as the steps at the top say. Vec is the vector of
@@ -165,17 +187,37 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
   const std::uint64_t n = tb.n;
   const std::uint64_t rows = (n - 1 - r0) / 2 + 1 < R ? (n - 1 - r0) / 2 + 1 : R;
 
+  // The sums of the block's rows start as their diagonal products, read from x, in the first
+  // tile, go through acc between tiles, and end in y in the last.
   alignas(64) double acc[R * G];
-  for (std::uint64_t k = 0; k < rows; ++k) {
-    const std::uint64_t r = r0 + 2 * k;
-    const double* xr = x + r * ldx;
-    double* a = acc + k * G;
-    if (r == 0) {
-      for (std::size_t v = 0; v < lanes; ++v) a[v] = xr[v];
+  const std::size_t step = 2 * ldx;
+  const auto sums_of = [&](std::uint64_t k0, bool first, bool last) noexcept {
+    Sums s{};
+    if (first) {
+      s.from = x + (r0 + 2 * k0) * ldx;
+      s.from_step = step;
+      s.factor = tb.diagonal + r0 + 2 * k0;
+      s.factor_step = 2;
+      s.plain_first = r0 + 2 * k0 == 0;
     } else {
-      const double l = tb.diagonal[r];
-      for (std::size_t v = 0; v < lanes; ++v) a[v] = l * xr[v];
+      s.from = acc + k0 * G;
+      s.from_step = G;
     }
+    if (last) {
+      s.to = y + (r0 + 2 * k0) * ldy;
+      s.to_step = 2 * ldy;
+    } else {
+      s.to = acc + k0 * G;
+      s.to_step = G;
+    }
+    return s;
+  };
+  if (r0 + 2 >= n) {  // rows without columns: the diagonal products alone
+    for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
+      const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
+      add_products_of_rows<Vec, Rr, U, false>(kr, tb.diagonal, x, 0, 0, sums_of(k0, true, true), lanes);
+    }
+    return;
   }
 
   // Lane k of vector q is row r0 + 2(qW + k); its E starts at the row's diagonal entry.
@@ -214,22 +256,18 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
       }
     }
     // The products, Rr rows at a time. In the first tile, row k starts at column k.
-    const std::size_t step = 2 * ldx;
+    const bool last = start + 2 * T >= n;
     const double* xt = x + start * ldx;
     for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
       const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
+      const Sums sums = sums_of(k0, c == 0, last);
       if (c > 0)
-        add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, acc + k0 * G, G, lanes);
+        add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, sums, lanes);
       else if (k0 < count)
-        add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0,
-                                               acc + k0 * G, G, lanes);
+        add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums, lanes);
+      else  // rows that start past the last column (so this is the last tile): no products
+        add_products_of_rows<Vec, Rr, U, false>(kr, tile, xt, step, 0, sums, lanes);
     }
-  }
-
-  for (std::uint64_t k = 0; k < rows; ++k) {
-    double* yr = y + (r0 + 2 * k) * ldy;
-    const double* a = acc + k * G;
-    for (std::size_t v = 0; v < lanes; ++v) yr[v] = a[v];
   }
 }
 

@@ -1,0 +1,150 @@
+// The fmm method of the engine (engine.h): the vectors through the fast multipole products of
+// kavo/fmm, with one plan for the whole call.
+//
+// Steps of run_fmm():
+// 1. The plan for (n, direction) from fmm::plan_for, the library's cache (made there on first
+//    use). A plan too small for a level runs the exact kernels and gives their bits; the exact
+//    engine gives the same bits quicker, batched, so such calls go there.
+// 2. The threads, from the work (work_of), as for exact.
+// 3. The units of work: tiles of vectors where they pay (units_of), else single vectors. Each is
+//    gathered, scaled, into x[j * ld + k], converted by fmm::apply_batch with the layout
+//    {1, ld} (so that the library takes a tile's vectors side by side, its far-field products
+//    matrix-matrix products), and scattered from y.
+//    - With a unit for each thread at least, the units are shared out to the threads, each with
+//      buffers of its own and each unit converted on its thread alone;
+//    - otherwise the units go one after the other, each on all the threads: the library's tasks
+//      through a ParallelFor on the package's pool, the gathering and scattering in parts of
+//      rows.
+//
+// The library's result for a vector depends only on the vector (fmm.h: not on the batch, the
+// tasks or the threads), and the scalings are single multiplications, so neither the number of
+// threads nor the units change a bit of the output.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "kavo/convert/buffers.h"
+#include "kavo/convert/engine.h"
+#include "kavo/convert/vectors.h"
+#include "kavo/fmm/fmm.h"
+#include "kavo/pool/pool.h"
+
+namespace kavo::convert {
+namespace {
+
+// Vectors the library converts together (its tile): about twice as quick per vector as one at a
+// time from n = 1024 to 16384, but about as slow for half a tile as for a whole one.
+constexpr std::size_t tile = 16;
+
+// Tiles while a tile's buffer holds at most 2^20 doubles (8 MiB, n <= 65536); single vectors
+// beyond, where each thread's buffers would grow past what a tile gains.
+bool tiles_for(std::uint32_t n) noexcept { return std::size_t{n} * tile <= (std::size_t{1} << 20); }
+
+// The units of work of a call: tiles first (the last one part of a tile if at least half a tile
+// is left), then the vectors left one by one.
+struct Units {
+  std::size_t tiles, count, m;
+  std::size_t first(std::size_t unit) const noexcept { return unit < tiles ? unit * tile : m - (count - unit); }
+  std::size_t size(std::size_t unit) const noexcept {
+    return unit + 1 < tiles ? tile : unit + 1 == tiles ? m - (count - tiles) - unit * tile : 1;
+  }
+};
+
+// The units for `threads` threads: tiles on one thread; on several only where they end sooner
+// than single vectors shared out, since a tile, which one thread converts, takes about as long as
+// eight vectors one by one (tile / 2).
+Units units_of(const Conversion& c, unsigned threads) noexcept {
+  std::size_t tiles = tiles_for(c.n) ? c.m / tile : 0;
+  if (threads > 1) {
+    const std::size_t with_tiles = tile / 2 * ((tiles + threads - 1) / threads);
+    const std::size_t one_by_one = (c.m + threads - 1) / threads;
+    if (with_tiles >= one_by_one) tiles = 0;
+  }
+  std::size_t rest = c.m - tiles * tile;
+  if (tiles > 0 && rest >= tile / 2) ++tiles, rest = 0;
+  return {tiles, tiles + rest, c.m};
+}
+
+// The ParallelFor of the library on the package's pool; its context is the number of workers.
+void on_pool(void* context, std::size_t count, fmm::ParallelFor::Body body, void* body_context) noexcept {
+  auto task = [body, body_context](std::size_t index, unsigned) noexcept { body(body_context, index); };
+  pool::run(*static_cast<const unsigned*>(context), count, task);
+}
+
+// The buffers of one unit, x[j * ld + k] and y likewise (ld = 1 for one vector).
+struct Buffers {
+  Lease x, y;
+  bool make(std::uint32_t n, std::size_t ld) noexcept {
+    x = Lease(std::size_t{n} * ld);
+    y = Lease(std::size_t{n} * ld);
+    return x && y;
+  }
+};
+
+// Rows of a vector per task when `workers` threads share its gathering and scattering.
+constexpr std::uint64_t rows_per_task = 1 << 15;
+
+// One unit, vectors [v0, v0 + count), through the plan in `b`, on `workers` threads.
+struct Unit {
+  const Conversion& c;
+  const fmm::Plan& plan;
+  std::size_t v0, count;
+  Buffers& b;
+  unsigned workers;
+
+  std::size_t ld() const noexcept { return count == 1 ? 1 : leading_dimension(count); }
+
+  // Gathering or scattering, in parts of rows_per_task rows when the threads share it.
+  template <class Part>
+  void move(Part part) const noexcept {
+    const std::uint64_t n = c.n, parts = workers > 1 ? (n + rows_per_task - 1) / rows_per_task : 1;
+    auto task = [&](std::size_t index, unsigned) noexcept {
+      const std::uint64_t first = index * n / parts, last = (index + 1) * n / parts;
+      part(first, last);
+    };
+    pool::run(workers, parts, task);
+  }
+
+  bool run() const noexcept {
+    const std::size_t l = ld();
+    move([&](std::uint64_t first, std::uint64_t last) { gather_part(c, v0, count, b.x.get(), l, first, last); });
+    unsigned threads = workers;
+    fmm::ParallelFor parallel;
+    if (threads > 1) parallel = {on_pool, &threads, threads};
+    const fmm::BatchLayout layout{1, static_cast<std::ptrdiff_t>(l)};
+    if (!fmm::apply_batch(plan, count, b.x.get(), layout, b.y.get(), layout, parallel)) return false;
+    move([&](std::uint64_t first, std::uint64_t last) { scatter_part(c, v0, count, b.y.get(), l, first, last); });
+    return true;
+  }
+};
+
+}  // namespace
+
+bool run_fmm(const Conversion& c) noexcept {
+  if (c.n == 0 || c.m == 0) return true;
+  const auto direction = c.direction == Direction::cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct;
+  const std::shared_ptr<const fmm::Plan> plan = fmm::plan_for(c.n, direction);
+  if (plan == nullptr) return false;
+  if (fmm::plan_is_exact(*plan)) return run_exact(c);
+  const unsigned threads = threads_for(work_of(Method::fmm, c.n, c.m), c.workers);
+  const Units units = units_of(c, threads);
+  // With a unit for each thread at least, the units are shared out to the threads, each
+  // converted on its thread alone; with fewer, they go in turn, each on all the threads.
+  const bool shared_out = units.count >= threads;
+  const unsigned outer = shared_out ? threads : 1, inner = shared_out ? 1 : threads;
+  const std::unique_ptr<Buffers[]> buffers(new (std::nothrow) Buffers[outer]);
+  if (!buffers) return false;
+  const std::size_t ld = units.tiles > 0 ? leading_dimension(tile) : 1;
+  for (unsigned t = 0; t < outer; ++t)
+    if (!buffers[t].make(c.n, ld)) return false;
+  std::atomic<bool> failed{false};
+  auto task = [&](std::size_t unit, unsigned participant) noexcept {
+    const Unit u{c, *plan, units.first(unit), units.size(unit), buffers[participant], inner};
+    if (!u.run()) failed.store(true, std::memory_order_relaxed);
+  };
+  pool::run(outer, units.count, task);
+  return !failed.load(std::memory_order_relaxed);
+}
+
+}  // namespace kavo::convert
