@@ -10,6 +10,8 @@ For each direction and count n it prints the time per call and per term (floor((
 terms) of
   kavo        kavo.numpy.dct2dlt / dlt2dct on the best kernel path of this processor,
   reference   the same with KAVO_KERNEL_TARGET=reference (the straightforward kernels),
+  <path>      the same on every other path this processor has (portable, avx2, avx512; the plot
+              shows them all, the table the best and the reference),
   dense       a NumPy matrix-vector product with the conversion matrix, built beforehand
               (its build time and memory are listed apart),
   polynomial  numpy.polynomial's Chebyshev(c).convert(kind=Legendre) and the reverse,
@@ -93,8 +95,15 @@ def time_kavo(sizes, budget):
     return {d: time_sizes(f, sizes, budget) for d, f in kavo_functions().items()}
 
 
-def time_kavo_reference(sizes, budget):
-    env = dict(os.environ, KAVO_KERNEL_TARGET="reference")
+def kernel_paths():
+    """The kernel paths this build and processor run, lowest first."""
+    import kavo._convert
+    names = ("reference", "portable", "avx2", "avx512")
+    return [name for name in names if kavo._convert._kernel_target_supported(name)]
+
+
+def time_kavo_path(sizes, budget, path):
+    env = dict(os.environ, KAVO_KERNEL_TARGET=path)
     args = [sys.executable, __file__, "--child", "--budget", str(budget),
             "--sizes", ",".join(map(str, sizes))]
     out = subprocess.run(args, env=env, check=True, capture_output=True, text=True).stdout
@@ -274,7 +283,9 @@ def main():
 
     sizes = [n for n in SIZES if n <= args.max_n]
     print(f"CPU: {cpu_model()}; Python {sys.version.split()[0]}, NumPy {np.__version__}")
-    results = {"kavo": time_kavo(sizes, args.budget), "reference": time_kavo_reference(sizes, args.budget)}
+    results = {"kavo": time_kavo(sizes, args.budget)}
+    paths = {path: time_kavo_path(sizes, args.budget, path) for path in kernel_paths()}
+    results["reference"] = paths.pop("reference")
     results["dense"], builds = time_dense(sizes, args.budget)
     results["polynomial"] = {d: time_sizes(f, sizes, args.budget) for d, f in polynomial_functions().items()}
     print_table(results, sizes)
@@ -300,7 +311,7 @@ def main():
     for name, by_direction in errors.items():
         print(f"  {name:>10}: " + ", ".join(f"{d} {e:.2e}" for d, e in by_direction.items()))
 
-    plot(results, args.plot)
+    plot(results | {f"kavo {path}": times for path, times in paths.items()}, args.plot)
     print(f"\nplot written to {args.plot}")
 
 
