@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bits.h"
 #include "kavo/fmm/fmm.h"
 
 namespace kavo::fmm::test {
@@ -124,22 +125,8 @@ inline std::vector<double> run(Direction direction, const std::vector<double>& x
   return y;
 }
 
-inline std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-// Succeeds when both hold the same bit patterns; otherwise names the first difference.
-inline testing::AssertionResult same_bits(const std::vector<double>& actual, const std::vector<double>& expected) {
-  if (actual.size() != expected.size())
-    return testing::AssertionFailure() << "length " << actual.size() << ", expected " << expected.size();
-  for (std::size_t i = 0; i < actual.size(); ++i)
-    if (bits_of(actual[i]) != bits_of(expected[i]))
-      return testing::AssertionFailure() << "element " << i << " of " << actual.size() << " is " << actual[i]
-                                         << ", expected " << expected[i];
-  return testing::AssertionSuccess();
-}
+using kavo::test::bits_of;
+using kavo::test::same_bits;
 
 inline const char* name_of(Direction direction) { return direction == Direction::dct2dlt ? "dct2dlt" : "dlt2dct"; }
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <stdexcept>
 
+#include "../support/bits.h"
+
 namespace kavo::test {
 
 using u128 = unsigned __int128;
 using i128 = __int128;
 
-inline std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
-inline double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 
 namespace soft {
 

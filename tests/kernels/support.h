@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bits.h"
 #include "exact.h"
 #include "kavo/kernels/kernels.h"
 
@@ -74,23 +75,6 @@ inline std::vector<double> run(KernelFn fn, const std::vector<double>& input) {
   std::vector<double> output(input.size(), from_bits(0x7ff4deadbeef0000));  // a poison NaN
   fn(static_cast<std::uint32_t>(input.size()), input.data(), output.data());
   return output;
-}
-
-inline std::string describe(double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g (0x%016" PRIx64 ")", x, bits_of(x));
-  return text;
-}
-
-// Succeeds when both vectors hold the same bit patterns; otherwise names the first difference.
-inline testing::AssertionResult same_bits(const std::vector<double>& actual, const std::vector<double>& expected) {
-  if (actual.size() != expected.size())
-    return testing::AssertionFailure() << "length " << actual.size() << ", expected " << expected.size();
-  for (std::size_t i = 0; i < actual.size(); ++i)
-    if (bits_of(actual[i]) != bits_of(expected[i]))
-      return testing::AssertionFailure() << "element " << i << " of " << actual.size() << " is "
-                                         << describe(actual[i]) << ", expected " << describe(expected[i]);
-  return testing::AssertionSuccess();
 }
 
 // Values of mixed sign and magnitude (2^-8 to 2^8), with some zeros of either sign.
