@@ -35,7 +35,9 @@ coefficients of the interpolating polynomial for any other f.
 
 import _thread
 
-__all__ = ["GenericFunction", "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct"]
+__all__ = [
+    "GenericFunction", "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "cheb2leg", "leg2cheb",
+]
 
 # Top-level package of an argument's type -> the kavo modules whose imports register the
 # implementations for that package's types, in the order they are imported.
