@@ -5,10 +5,9 @@
 //   kavo_batched_bench [Google Benchmark flags]
 //
 // A batch of m vectors of n coefficients costs floor((n-1)^2/4) terms per vector; each term is
-// one multiplication and one addition per vector, so the limit is 2 / (floating-point ports x
-// lanes) cycles per term (ports: 2 for 512-bit vectors on the Xeons and Zen cores we use, where
-// the 512-bit add shares the multiply ports; the table takes 2 for every width, which is low for
-// 256-bit adds on cores with a third adder).
+// one multiplication and one addition per vector (the entries are made once for the batch), so
+// the limit is 1 / (2 multiply units x lanes) cycles per term, or 2 / (2 x 8) on 512-bit vectors,
+// whose additions share the multiply units (bench/paths.h); cycles at the path's own clock.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "paths.h"
 #include "kavo/kernels/batched.h"
 #include "kavo/kernels/kernels.h"
 
@@ -49,15 +49,6 @@ constexpr Direction directions[] = {
 };
 
 double terms(std::uint32_t n) { return n < 2 ? 0.0 : static_cast<double>((std::uint64_t{n} - 1) * (n - 1) / 4); }
-
-int lanes(KernelTarget target) {
-  switch (target) {
-    case KernelTarget::portable: return 2;
-    case KernelTarget::avx2: return 4;
-    case KernelTarget::avx512: return 8;
-    default: return 1;
-  }
-}
 
 std::vector<double> random_values(std::size_t count) {
   std::mt19937_64 rng(1);
@@ -98,9 +89,10 @@ std::string run_name(const char* how, const Direction& dir, KernelTarget target,
 }
 
 void print_summary(const kavo::bench::Recorder& recorder) {
-  const double hz = kavo::bench::clock_hz();
-  std::printf("\nCPU: %s, measured clock %.2f GHz; limit = 2 / (2 ports x lanes) cycles per term and vector\n",
-              kavo::bench::cpu_model().c_str(), hz * 1e-9);
+  const kavo::bench::PathClocks clocks;
+  std::printf("\nCPU: %s; limit = cycles per term and vector of one multiplication and one addition\n"
+              "(bench/paths.h), cycles at the path's clock (imul chain beside its vector multiplies)\n",
+              kavo::bench::cpu_model().c_str());
   std::printf("%-8s %-9s %12s %13s %13s %10s %10s %8s %10s\n", "kernel", "target", "n x m", "batch ns/vec",
               "calls ns/vec", "ns/term", "cyc/term", "x limit", "batch/call");
   for (const Direction& dir : directions)
@@ -110,8 +102,8 @@ void print_summary(const kavo::bench::Recorder& recorder) {
         const auto s = recorder.seconds.find(run_name("calls", dir, target, shape));
         if (b == recorder.seconds.end() || s == recorder.seconds.end()) continue;
         const double per_vector = b->second / static_cast<double>(shape.m);
-        const double per_term = per_vector / terms(shape.n), cycles = per_term * hz;
-        const double limit = 2.0 / (2.0 * lanes(target));
+        const double per_term = per_vector / terms(shape.n), cycles = per_term * clocks.of(target);
+        const double limit = kavo::bench::limit_cycles(1, 1, target, 2);
         const std::string size = std::to_string(shape.n) + " x " + std::to_string(shape.m);
         std::printf("%-8s %-9s %12s %13.1f %13.1f %10.4f %10.3f %8.2f %10.3f\n", dir.name,
                     kavo::kernel_target_name(target), size.c_str(), per_vector * 1e9,

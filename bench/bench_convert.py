@@ -32,6 +32,7 @@ import numpy as np
 import kavo
 import kavo._convert as kc
 import kavo.numpy as kn
+from machine import cpu_model
 
 
 def best_of(timers, rounds, number, warm=False):
@@ -52,17 +53,6 @@ def timer(fn):
 
 def calls_for(seconds_each, budget=0.05):
     return max(1, int(budget / max(seconds_each, 1e-9)))
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown"
 
 
 def rand(shape, seed=1):

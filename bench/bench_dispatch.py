@@ -18,14 +18,7 @@ import subprocess
 import sys
 import timeit
 
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            return next((line.split(":", 1)[1].strip() for line in f
-                         if line.startswith("model name")), "unknown")
-    except OSError:
-        return "unknown"
+from machine import cpu_model
 
 
 def side_by_side(calls, rounds, number):

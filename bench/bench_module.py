@@ -31,6 +31,8 @@ from fractions import Fraction
 
 import numpy as np
 
+from machine import cpu_model, proc_field
+
 SIZES = [1, 8, 64, 256, 1024, 4096, 16384, 65536]
 DIRECTIONS = ("dct2dlt", "dlt2dct")
 ERROR_N = 128
@@ -133,19 +135,6 @@ def dense_matrix(direction, n):
     return m
 
 
-def proc_field(path, key):
-    """The value of the first line "key: value" of a /proc file, or None."""
-    try:
-        with open(path) as f:
-            for line in f:
-                name, _, value = line.partition(":")
-                if name.strip() == key:
-                    return value.strip()
-    except OSError:
-        pass
-    return None
-
-
 def available_bytes():
     value = proc_field("/proc/meminfo", "MemAvailable")  # "123456 kB"
     return int(value.split()[0]) * 1024 if value else 2 ** 31
@@ -213,10 +202,6 @@ def largest_errors(n, methods):
 
 
 # --- output ----------------------------------------------------------------------------------
-
-def cpu_model():
-    return proc_field("/proc/cpuinfo", "model name") or "unknown"
-
 
 def show_time(t):
     if t is None:

@@ -3,8 +3,9 @@
 // limit the arithmetic units set, and the speed-up over the AVX2 path and over the reference
 // kernel of the same run, then the best path against a direct O(n^2) product.
 //
-//   kavo_kernels_bench [--max-n=N] [--ports512=P] [Google Benchmark flags]
+//   kavo_kernels_bench [--max-n=N] [--ports512=P] [--summary=FILE] [Google Benchmark flags]
 //
+// --summary=FILE: the table's figures, tab-separated, for bench/plot_kernels.py.
 // --ports512=P: 512-bit multiplies (and adds) the core issues per cycle; 2 on Intel cores with
 // two 512-bit FMA units (Xeon Scalable), 1 where 512-bit operations are split in two (AMD Zen 4).
 #include <benchmark/benchmark.h>
@@ -20,17 +21,17 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "paths.h"
 #include "kavo/kernels/kernels.h"
 
 namespace {
 
 using kavo::KernelTarget;
-using kavo::bench::clock_hz;
+using kavo::bench::all_targets;
 using kavo::bench::cpu_model;
+using kavo::bench::limit_cycles;
+using kavo::bench::PathClocks;
 using kavo::bench::Recorder;
-
-constexpr KernelTarget all_targets[] = {KernelTarget::reference, KernelTarget::portable, KernelTarget::avx2,
-                                        KernelTarget::avx512};
 constexpr std::uint32_t counts[] = {1, 8, 64, 256, 1024, 4096, 16384, 65536};
 
 // Per term: the multiplications (the entry update and the product with the input) and the one
@@ -39,41 +40,16 @@ struct KernelInfo {
   const char* name;
   void (*fn)(std::uint32_t, const double*, double*) noexcept;
   int multiplications;
+  int additions;
   // A direct O(n^2) product measured elsewhere (AVX-512 with FMA), microseconds at n = 1024,
   // 4096 and 65536.
   double direct_us[3];
 };
 constexpr KernelInfo kernels[] = {
-    {"dct2dlt", kavo::dct2dlt_kernel, 4, {53, 1690, 483000}},
-    {"dlt2dct", kavo::dlt2dct_kernel, 3, {57, 1730, 483000}},
+    {"dct2dlt", kavo::dct2dlt_kernel, 4, 1, {53, 1690, 483000}},
+    {"dlt2dct", kavo::dlt2dct_kernel, 3, 1, {57, 1730, 483000}},
 };
 constexpr std::uint32_t direct_counts[] = {1024, 4096, 65536};
-
-// What bounds a path's arithmetic: its lanes, and how many of its multiplies issue per cycle.
-// Scalar, 128- and 256-bit multiplies go to two units that do not take the additions (these
-// run on adders of their own); 512-bit multiplies and adds share the same two units, so there
-// the addition counts too.
-struct PathCost {
-  int lanes;
-  int multiply_ports;
-  bool adds_share_ports;
-};
-PathCost path_cost(KernelTarget target, int ports512) {
-  switch (target) {
-    case KernelTarget::reference: return {1, 2, false};
-    case KernelTarget::portable: return {2, 2, false};
-    case KernelTarget::avx2: return {4, 2, false};
-    case KernelTarget::avx512: return {8, ports512, true};
-  }
-  return {1, 2, false};
-}
-
-// Cycles per term the arithmetic allows on `target`.
-double limit(const KernelInfo& kernel, KernelTarget target, int ports512) {
-  const PathCost cost = path_cost(target, ports512);
-  const int operations = kernel.multiplications + (cost.adds_share_ports ? 1 : 0);
-  return static_cast<double>(operations) / (cost.multiply_ports * cost.lanes);
-}
 
 // Off-diagonal terms: floor((n - 1)^2 / 4).
 double terms(std::uint32_t n) { return n < 2 ? 0.0 : static_cast<double>((std::uint64_t{n} - 1) * (n - 1) / 4); }
@@ -103,23 +79,29 @@ KernelTarget best_supported() {
   return best;
 }
 
-void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512) {
-  const double hz = clock_hz();
+// The table, and with `summary` a tab-separated copy of its figures for bench/plot_kernels.py.
+void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512, const char* summary) {
+  const PathClocks clocks;
   const KernelTarget best = best_supported();
   const auto seconds = [&](const KernelInfo& kernel, KernelTarget target, std::uint32_t n) {
     const auto it = recorder.seconds.find(run_name(kernel, target, n));
     return it == recorder.seconds.end() ? 0.0 : it->second;
   };
-  // The clock of scalar code, from a chain of dependent imul (3 cycles each, bench_report.h).
-  // Under 512-bit arithmetic the core may run slower: on a Xeon of this kind 512-bit multiplies
-  // issued 1.85 per cycle of this clock, 256-bit ones 2.
-  std::printf("\nCPU: %s; measured clock %.2f GHz (dependent imul chain); best path: %s\n", cpu_model().c_str(),
-              hz * 1e-9, kavo::kernel_target_name(best));
-  std::printf("limit: cycles per term = operations per term / (multiplies per cycle x lanes); operations are the\n"
-              "multiplications, plus the addition where it shares the multiply units (512-bit: %d per cycle)\n",
+  std::printf("\nCPU: %s; best path: %s\n", cpu_model().c_str(), kavo::kernel_target_name(best));
+  std::printf("clock (a chain of dependent imul, 3 cycles each; for a vector path with two independent\n"
+              "multiplies of its vectors beside each imul): scalar %.2f GHz",
+              clocks.of(KernelTarget::reference) * 1e-9);
+  for (const auto& [target, hz] : clocks.hz)
+    if (target != KernelTarget::reference) std::printf(", %s %.2f GHz", kavo::kernel_target_name(target), hz * 1e-9);
+  std::printf("\nlimit: cycles per term = operations per term / (multiplies per cycle x lanes); operations are\n"
+              "the multiplications, plus the addition where it shares the multiply units (512-bit: %d per\n"
+              "cycle); cycles at the path's own clock\n",
               ports512);
-  std::printf("%-8s %-10s %7s %14s %9s %9s %7s %8s %8s %8s\n", "kernel", "target", "n", "ns/call", "ns/term",
-              "cyc/term", "limit", "x limit", "vs avx2", "vs ref");
+  std::FILE* tsv = summary ? std::fopen(summary, "w") : nullptr;
+  if (summary && !tsv) std::fprintf(stderr, "kavo_kernels_bench: cannot write %s\n", summary);
+  if (tsv) std::fprintf(tsv, "kernel\ttarget\tn\tns_per_call\tns_per_term\tclock_ghz\tcycles_per_term\tlimit_cycles\n");
+  std::printf("%-8s %-10s %7s %14s %9s %6s %9s %7s %8s %8s %8s\n", "kernel", "target", "n", "ns/call", "ns/term",
+              "GHz", "cyc/term", "limit", "x limit", "vs avx2", "vs ref");
   for (const KernelInfo& kernel : kernels)
     for (std::uint32_t n : counts) {
       if (n > max_n) continue;
@@ -128,16 +110,21 @@ void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512) 
       for (KernelTarget target : all_targets) {
         const double t = seconds(kernel, target, n);
         if (t == 0.0) continue;
+        const double hz = clocks.of(target);
         const double per_term = terms(n) > 0 ? t / terms(n) : 0.0, cycles = per_term * hz;
-        const double cap = limit(kernel, target, ports512);
-        std::printf("%-8s %-10s %7u %14.1f %9.4f %9.4f %7.4f %8.2f", kernel.name, kavo::kernel_target_name(target), n,
-                    t * 1e9, per_term * 1e9, cycles, cap, terms(n) > 0 ? cycles / cap : 0.0);
+        const double cap = limit_cycles(kernel.multiplications, kernel.additions, target, ports512);
+        std::printf("%-8s %-10s %7u %14.1f %9.4f %6.2f %9.4f %7.4f %8.2f", kernel.name, kavo::kernel_target_name(target),
+                    n, t * 1e9, per_term * 1e9, hz * 1e-9, cycles, cap, terms(n) > 0 ? cycles / cap : 0.0);
         if (avx2 > 0.0) std::printf(" %8.2f", avx2 / t);
         else std::printf(" %8s", "-");
         if (reference > 0.0) std::printf(" %8.1f", reference / t);
         std::printf("\n");
+        if (tsv)
+          std::fprintf(tsv, "%s\t%s\t%u\t%.6g\t%.6g\t%.4g\t%.6g\t%.6g\n", kernel.name,
+                       kavo::kernel_target_name(target), n, t * 1e9, per_term * 1e9, hz * 1e-9, cycles, cap);
       }
     }
+  if (tsv) std::fclose(tsv);
   std::printf("\nreference direct O(n^2) (AVX-512, FMA), against the best path (%s) of this run:\n",
               kavo::kernel_target_name(best));
   std::printf("%-8s %7s %14s %14s %9s\n", "kernel", "n", "direct us", "ours us", "speed-up");
@@ -155,10 +142,15 @@ void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512) 
 int main(int argc, char** argv) {
   std::uint32_t max_n = 65536;
   int ports512 = 2;
+  const char* summary = nullptr;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--max-n=", 8) == 0) {
       max_n = static_cast<std::uint32_t>(std::strtoul(argv[i] + 8, nullptr, 10));
+      continue;
+    }
+    if (std::strncmp(argv[i], "--summary=", 10) == 0) {
+      summary = argv[i] + 10;
       continue;
     }
     if (std::strncmp(argv[i], "--ports512=", 11) == 0) {
@@ -183,7 +175,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
-  print_summary(recorder, max_n, ports512);
+  print_summary(recorder, max_n, ports512, summary);
   benchmark::Shutdown();
   return 0;
 }
