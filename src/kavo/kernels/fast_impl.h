@@ -15,7 +15,7 @@
 //    Until column i0 + 2K the lower rows have not started yet: there a lane takes its step only
 //    from column r + 2 on and keeps its diagonal values before. The last block of each parity
 //    may reach past n: its lanes below the matrix never start, and nothing of theirs is stored.
-//    It takes as few vectors as hold its rows, and up to one vector's worth (4 at least) it
+//    It takes as few vectors as hold its rows, and up to 12 rows (4 on the portable path) it
 //    goes row by row with the same tables.
 // 3. Row 0 on its own, with its own recurrence.
 // The blocks and row 0 are the units of the row split (split.h); a whole call is its one part.
@@ -368,9 +368,11 @@ void rows(std::uint32_t count, const double* x, double* y, const double* work, s
   if (count == 0) return;
   const Tables t = tables_for<Steps, Isa>(count, work);
   const bool copies = t.sum_copies != nullptr;
-  // Up to a vector's worth of rows (4 at least) a vector block costs more than it saves: its
-  // lanes are gathered and scattered through memory, which stalls store forwarding.
-  constexpr std::uint64_t scalar_rows = lanes_of<Isa> < 4 ? 4 : lanes_of<Isa>;
+  // Up to `scalar_rows` rows a vector block costs more than it saves: its lanes are gathered and
+  // scattered through memory, which stalls store forwarding, while rows on their own overlap in
+  // the out-of-order core. 12 with 256- and 512-bit vectors (measured on a Xeon: n = 10 to 25
+  // took 1.1 to 1.9 times as long in vector blocks), 4 with the portable path's blocks of 8.
+  constexpr std::uint64_t scalar_rows = lanes_of<Isa> < 4 ? 4 : 12;
   static_assert(scalar_rows < K);
   if (parts == 1 && t.n <= 2 * scalar_rows + 1) {  // every row on its own: skip the dealing
     for (std::uint64_t r = 1; r < t.n; ++r) y[r] = single_row<Steps>(t, r, x);
