@@ -159,6 +159,66 @@ struct FillByVectors {
   }
 };
 
+// One table filled a little at a time, two indices per step with 16-byte vectors, the rest one
+// by one at the end: the same values as FillByVectors and FillOneByOne.
+template <class Factor>
+struct FillCursor {
+  double* out;
+  std::uint64_t count;
+  double first, step;
+  Factor factor;
+  std::uint64_t q = 0;
+  typedef double Pair __attribute__((vector_size(16)));
+  typedef double LoosePair __attribute__((vector_size(16), aligned(8), may_alias));
+  // Two more entries; false once fewer than two are left.
+  bool advance() noexcept {
+    if (q + 2 > count) return false;
+    const Pair index = Pair{first, first} + Pair{step, step} * (Pair{d(q), d(q)} + Pair{0.0, 1.0});
+    *reinterpret_cast<LoosePair*>(out + q) = factor(index);
+    q += 2;
+    return true;
+  }
+  void finish() noexcept { FillOneByOne{}(out + q, count - q, first + step * d(q), step, factor); }
+};
+template <class Factor>
+FillCursor<Factor> fill_cursor(double* out, std::uint64_t count, double first, double step, Factor factor) noexcept {
+  return {out, count, first, step, factor};
+}
+
+// write_tables for the workspace, in less time: the chain of L waits on each of its divisions (or
+// multiplications), which leaves the divider idle most of the time, so the other tables are
+// filled in the same loop, a few entries per step of the chain. Every entry is the same float64.
+template <class Steps, class Isa>
+void write_tables_overlapped(std::uint64_t n, double* diagonal, double* sum, double* column, double* difference,
+                             double* row0) noexcept {
+  const std::uint64_t top = n / 2;
+  FillByVectors<Isa>{}(diagonal + 1, n - 1, 1.0, 1.0, [](auto i) noexcept { return Steps::diagonal_factor(i); });
+  auto rows0 = fill_cursor(row0, (n - 1) / 2, 2.0, 2.0, [](auto j) noexcept { return Steps::row0_factor(j); });
+  auto sums = fill_cursor(sum + 2, n - 2, 4.0, 2.0, [](auto k) noexcept { return Steps::sum_factor(k); });
+  auto columns = fill_cursor(column + 3, Steps::has_column_factor ? n - 3 : 0, 3.0, 1.0, [](auto j) noexcept {
+    if constexpr (Steps::has_column_factor) return Steps::column_factor(j);
+    else return j;  // no table to fill
+  });
+  auto differences = fill_cursor(difference, top, d(2 * top), -2.0,
+                                 [](auto m) noexcept { return Steps::difference_factor(m); });
+  const auto advance = [&]() noexcept {
+    return rows0.advance() || sums.advance() || columns.advance() || differences.advance();
+  };
+  double l = 1.0;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    diagonal[i] = l = Steps::diagonal(l, diagonal[i]);
+    if (advance()) advance();
+  }
+  while (advance()) {
+  }
+  rows0.finish();
+  sums.finish();
+  columns.finish();
+  differences.finish();
+  for (std::uint64_t q = n; q < n + fast::table_pad; ++q) sum[q] = 1.0;
+  for (std::uint64_t q = top; q < top + fast::table_pad; ++q) difference[q] = 1.0;
+}
+
 // Up to this count the tables are constants, made when the library is compiled by the same
 // steps, and a call computes none of them: that is what makes small counts quick.
 inline constexpr std::uint64_t constant_count = fast::constant_tables_up_to;
@@ -216,8 +276,8 @@ void prepare(std::uint32_t count, double* work) noexcept {
   const std::uint64_t n = count;
   if (n <= constant_count) return;
   const Layout at = layout<Isa>(n);
-  write_tables<Steps>(n, work + at.diagonal, work + at.sum, work + at.column, work + at.difference, work + at.row0,
-                      FillByVectors<Isa>{});
+  write_tables_overlapped<Steps, Isa>(n, work + at.diagonal, work + at.sum, work + at.column, work + at.difference,
+                                      work + at.row0);
   if constexpr (Isa::copies) {
     write_copies<Isa>(work + at.sum, n + fast::max_block_rows, work + at.sum_copies);
     write_copies<Isa>(work + at.difference, n / 2 + fast::max_block_rows, work + at.difference_copies);
