@@ -94,7 +94,8 @@ def vectorcall(function, args, kwnames=()):
 def pytest_collection_modifyitems(config, items):
     """A run with KAVO_KERNEL_TARGET forced to a path this build or processor lacks would test
     the best path under another name (the kernels fall back to it): skip the whole run instead,
-    and say why. A supported path must be the one the kernels take."""
+    and say why. A supported path must be the one the kernels take, and the multipole steps' too
+    (their lowest path, portable, stands for reference)."""
     wanted = os.environ.get("KAVO_KERNEL_TARGET")
     if not wanted:
         return
@@ -106,3 +107,5 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(skip)
     elif convert._kernel_target() != wanted:
         raise pytest.UsageError(f"KAVO_KERNEL_TARGET={wanted}, but the kernels take {convert._kernel_target()}")
+    elif convert._fmm_target() != ("portable" if wanted == "reference" else wanted):
+        raise pytest.UsageError(f"KAVO_KERNEL_TARGET={wanted}, but the multipole steps take {convert._fmm_target()}")

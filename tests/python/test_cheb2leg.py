@@ -449,14 +449,17 @@ def test_the_kernel_path_is_told_as_the_environment_lowers_it():
     with pytest.raises(TypeError):
         kavo._convert._kernel_target_supported(2)
     env = dict(os.environ)
+    best = [t for t in TARGETS if supported[t]][-1]
     for name in TARGETS:
         env["KAVO_KERNEL_TARGET"] = name
-        told = subprocess.run([sys.executable, "-c", "import kavo._convert as c; print(c._kernel_target())"],
+        told = subprocess.run([sys.executable, "-c",
+                               "import kavo._convert as c; print(c._kernel_target(), c._fmm_target())"],
                               env=env | {"PYTHONPATH": os.pathsep.join(sys.path)}, capture_output=True,
-                              text=True, check=True).stdout.strip()
-        # A supported path is taken as named; one the processor lacks leaves the best it has.
-        best = [t for t in TARGETS if supported[t]][-1]
-        assert told == (name if supported[name] else best)
+                              text=True, check=True).stdout.split()
+        # A supported path is taken as named, by the exact kernels and by the multipole steps
+        # (which have no reference path); one the processor lacks leaves the best it has.
+        taken = name if supported[name] else best
+        assert told == [taken, "portable" if taken == "reference" else taken]
 
 
 def test_only_the_module_initialisation_is_exported():

@@ -10,6 +10,7 @@
 //   def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"): ...
 //   def _kernel_target(): ...            # the code path the exact kernels take now
 //   def _kernel_target_supported(name): ...
+//   def _fmm_target(): ...               # the code path the multipole steps take now
 //   def _fmm_from(): ...                 # {"cheb2leg": n, "leg2cheb": n}: method="auto" takes
 //                                        # fmm from these lengths on
 //
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "kavo/convert/convert.h"
+#include "kavo/fmm/fmm.h"
 #include "kavo/kernels/kernels.h"
 
 namespace nb = nanobind;
@@ -102,6 +104,12 @@ NB_MODULE(_convert, m) {
   m.def("_kernel_target_supported", &kernel_target_supported, "name"_a,
         "Whether this build and this processor run the exact kernels' code path `name` ('reference', "
         "'portable', 'avx2' or 'avx512'); ValueError for another name.");
+
+  m.def(
+      "_fmm_target", [] { return kavo::fmm::step_target(); },
+      "The name of the code path the multipole steps of method='fmm' take now: 'portable', 'avx2' or "
+      "'avx512' (the best this processor runs, unless KAVO_KERNEL_TARGET names a lower one; "
+      "'reference' gives 'portable').");
 
   m.def(
       "_fmm_from",

@@ -89,6 +89,11 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
 bool dct2dlt(std::uint32_t n, const double* input, double* output, const ParallelFor& parallel = {}) noexcept;
 bool dlt2dct(std::uint32_t n, const double* input, double* output, const ParallelFor& parallel = {}) noexcept;
 
+// The instruction set the steps run on: "portable", "avx2" or "avx512", the best this processor
+// runs unless the environment variable KAVO_KERNEL_TARGET, read at the first use, names a lower
+// one ("reference" gives "portable"). Every one gives the same bits.
+const char* step_target() noexcept;
+
 // The cache of plan_for. Lowering the limit drops least recently used plans at once; both
 // functions also free the workspaces kept for reuse.
 inline constexpr std::size_t default_cache_limit = std::size_t{256} << 20;

@@ -1,7 +1,11 @@
 // The choice of instruction set for the steps.
 #include "kavo/fmm/target.h"
 
+#include "kavo/fmm/fmm.h"
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 namespace kavo::fmm::detail {
@@ -48,8 +52,22 @@ Target best_target() noexcept {
   return best;
 }
 
+// KAVO_KERNEL_TARGET, which lowers the exact kernels' path, lowers the steps' path the same way,
+// so that one setting puts the whole package on one instruction set: "reference" and "portable"
+// give the portable steps, "avx2" the AVX2 ones. An unknown name, or one above the best, leaves
+// the best.
+Target initial_target() noexcept {
+  const Target best = best_target();
+  const char* wanted = std::getenv("KAVO_KERNEL_TARGET");
+  if (wanted == nullptr) return best;
+  if (std::strcmp(wanted, "reference") == 0) return Target::portable;
+  for (Target t : {Target::portable, Target::avx2, Target::avx512})
+    if (std::strcmp(wanted, target_name(t)) == 0 && t <= best) return t;
+  return best;
+}
+
 std::atomic<Target>& current() noexcept {
-  static std::atomic<Target> target{best_target()};
+  static std::atomic<Target> target{initial_target()};
   return target;
 }
 
@@ -73,3 +91,9 @@ bool force_target(Target target) noexcept {
 const Steps& steps() noexcept { return *table_of(target()); }
 
 }  // namespace kavo::fmm::detail
+
+namespace kavo::fmm {
+
+const char* step_target() noexcept { return detail::target_name(detail::target()); }
+
+}  // namespace kavo::fmm

@@ -13,7 +13,9 @@ enum class Target : int { portable = 0, avx2 = 1, avx512 = 2 };
 const char* target_name(Target target) noexcept;
 // Whether this build and this processor can run `target`.
 bool target_supported(Target target) noexcept;
-// The target in force: the best supported one unless force_target chose another since.
+// The target in force: the best supported one, unless the environment variable
+// KAVO_KERNEL_TARGET, read at the first use, names a lower one (as for the exact kernels;
+// "reference" means portable here), or force_target chose another since.
 Target target() noexcept;
 // Makes every thread use `target` from now on; false, and nothing changed, if it is not supported.
 bool force_target(Target target) noexcept;
