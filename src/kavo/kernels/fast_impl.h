@@ -185,40 +185,6 @@ FillCursor<Factor> fill_cursor(double* out, std::uint64_t count, double first, d
   return {out, count, first, step, factor};
 }
 
-// write_tables for the workspace, in less time: the chain of L waits on each of its divisions (or
-// multiplications), which leaves the divider idle most of the time, so the other tables are
-// filled in the same loop, a few entries per step of the chain. Every entry is the same float64.
-template <class Steps, class Isa>
-void write_tables_overlapped(std::uint64_t n, double* diagonal, double* sum, double* column, double* difference,
-                             double* row0) noexcept {
-  const std::uint64_t top = n / 2;
-  FillByVectors<Isa>{}(diagonal + 1, n - 1, 1.0, 1.0, [](auto i) noexcept { return Steps::diagonal_factor(i); });
-  auto rows0 = fill_cursor(row0, (n - 1) / 2, 2.0, 2.0, [](auto j) noexcept { return Steps::row0_factor(j); });
-  auto sums = fill_cursor(sum + 2, n - 2, 4.0, 2.0, [](auto k) noexcept { return Steps::sum_factor(k); });
-  auto columns = fill_cursor(column + 3, Steps::has_column_factor ? n - 3 : 0, 3.0, 1.0, [](auto j) noexcept {
-    if constexpr (Steps::has_column_factor) return Steps::column_factor(j);
-    else return j;  // no table to fill
-  });
-  auto differences = fill_cursor(difference, top, d(2 * top), -2.0,
-                                 [](auto m) noexcept { return Steps::difference_factor(m); });
-  const auto advance = [&]() noexcept {
-    return rows0.advance() || sums.advance() || columns.advance() || differences.advance();
-  };
-  double l = 1.0;
-  for (std::uint64_t i = 1; i < n; ++i) {
-    diagonal[i] = l = Steps::diagonal(l, diagonal[i]);
-    if (advance()) advance();
-  }
-  while (advance()) {
-  }
-  rows0.finish();
-  sums.finish();
-  columns.finish();
-  differences.finish();
-  for (std::uint64_t q = n; q < n + fast::table_pad; ++q) sum[q] = 1.0;
-  for (std::uint64_t q = top; q < top + fast::table_pad; ++q) difference[q] = 1.0;
-}
-
 // Up to this count the tables are constants, made when the library is compiled by the same
 // steps, and a call computes none of them: that is what makes small counts quick.
 inline constexpr std::uint64_t constant_count = fast::constant_tables_up_to;
@@ -263,11 +229,75 @@ constexpr Layout layout(std::uint64_t n) noexcept {
   return at;
 }
 
-// Row m of the copy: table[m], ..., table[m + W - 1], for m < rows.
+// The aligned copy of a table, row m holding table[m], ..., table[m + W - 1] for m < rows,
+// written a few rows at a time behind the table's fill: a row once the entries it reads were
+// written `lag` entries ago, so that its load finds those stores done.
 template <class Isa>
-void write_copies(const double* table, std::uint64_t rows, double* copies) noexcept {
-  constexpr std::uint64_t W = lanes_of<Isa>;
-  for (std::uint64_t m = 0; m < rows; ++m) store<Isa>(copies + W * m, load<Isa>(table + m));
+struct CopyCursor {
+  const double* table;
+  double* copies;
+  std::uint64_t rows;
+  std::uint64_t m = 0;
+  static constexpr std::uint64_t lag = 64;
+  // table[0 .. filled) is written; at most `budget` rows.
+  void follow(std::uint64_t filled, int budget) noexcept {
+    constexpr std::uint64_t W = lanes_of<Isa>;
+    for (; budget > 0 && m < rows && m + W + lag <= filled; --budget, ++m)
+      store<Isa>(copies + W * m, load<Isa>(table + m));
+  }
+  void finish() noexcept {
+    constexpr std::uint64_t W = lanes_of<Isa>;
+    for (; m < rows; ++m) store<Isa>(copies + W * m, load<Isa>(table + m));
+  }
+};
+
+// write_tables, and the aligned copies where the path reads them, for the workspace in less time
+// than one after the other: the chain of L waits on each of its divisions (or multiplications),
+// which leaves the divider and the stores idle most of the time, so the other tables are filled in
+// the same loop, two 2-lane vectors per step of the chain, and their copies follow the fill, two
+// rows per step. Every entry is the same float64 as write_tables gives.
+template <class Steps, class Isa>
+void write_tables_overlapped(std::uint64_t n, double* work, const Layout& at) noexcept {
+  const std::uint64_t top = n / 2;
+  double* const diagonal = work + at.diagonal;
+  double* const sum = work + at.sum;
+  double* const difference = work + at.difference;
+  FillByVectors<Isa>{}(diagonal + 1, n - 1, 1.0, 1.0, [](auto i) noexcept { return Steps::diagonal_factor(i); });
+  auto rows0 = fill_cursor(work + at.row0, (n - 1) / 2, 2.0, 2.0, [](auto j) noexcept { return Steps::row0_factor(j); });
+  auto sums = fill_cursor(sum + 2, n - 2, 4.0, 2.0, [](auto k) noexcept { return Steps::sum_factor(k); });
+  auto columns = fill_cursor(work + at.column + 3, Steps::has_column_factor ? n - 3 : 0, 3.0, 1.0, [](auto j) noexcept {
+    if constexpr (Steps::has_column_factor) return Steps::column_factor(j);
+    else return j;  // no table to fill
+  });
+  auto differences = fill_cursor(difference, top, d(2 * top), -2.0,
+                                 [](auto m) noexcept { return Steps::difference_factor(m); });
+  // Without copies both have no rows (and the workspace no room for them).
+  CopyCursor<Isa> sum_copies{sum, Isa::copies ? work + at.sum_copies : nullptr,
+                             Isa::copies ? n + fast::max_block_rows : 0};
+  CopyCursor<Isa> difference_copies{difference, Isa::copies ? work + at.difference_copies : nullptr,
+                                    Isa::copies ? top + fast::max_block_rows : 0};
+  const auto advance = [&]() noexcept {
+    return rows0.advance() || sums.advance() || columns.advance() || differences.advance();
+  };
+  double l = 1.0;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    diagonal[i] = l = Steps::diagonal(l, diagonal[i]);
+    if (advance()) advance();
+    if constexpr (Isa::copies) {
+      sum_copies.follow(2 + sums.q, 2);
+      difference_copies.follow(differences.q, 2);
+    }
+  }
+  while (advance()) {
+  }
+  rows0.finish();
+  sums.finish();
+  columns.finish();
+  differences.finish();
+  for (std::uint64_t q = n; q < n + fast::table_pad; ++q) sum[q] = 1.0;
+  for (std::uint64_t q = top; q < top + fast::table_pad; ++q) difference[q] = 1.0;
+  sum_copies.finish();
+  difference_copies.finish();
 }
 
 // fast::Prepare: the tables for n coefficients, into the 64-byte aligned workspace.
@@ -275,13 +305,7 @@ template <class Steps, class Isa>
 void prepare(std::uint32_t count, double* work) noexcept {
   const std::uint64_t n = count;
   if (n <= constant_count) return;
-  const Layout at = layout<Isa>(n);
-  write_tables_overlapped<Steps, Isa>(n, work + at.diagonal, work + at.sum, work + at.column, work + at.difference,
-                                      work + at.row0);
-  if constexpr (Isa::copies) {
-    write_copies<Isa>(work + at.sum, n + fast::max_block_rows, work + at.sum_copies);
-    write_copies<Isa>(work + at.difference, n / 2 + fast::max_block_rows, work + at.difference_copies);
-  }
+  write_tables_overlapped<Steps, Isa>(n, work, layout<Isa>(n));
 }
 
 // The tables for n coefficients: the constants, or else those prepare wrote into `work`.
