@@ -269,7 +269,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer rounds (a smoke test)")
     args = parser.parse_args()
     rounds = 2 if args.quick else 7
-    print(f"CPU: {cpu_model()}, {os.cpu_count()} processors, kernel path {kn.__name__}, Python {sys.version.split()[0]}")
+    print(f"CPU: {cpu_model()}, {os.cpu_count()} processors, kernel path {kc._kernel_target()}, "
+          f"multipole steps {kc._fmm_target()}, Python {sys.version.split()[0]}")
     per_vector = batches_against_calls(rounds)
     curves = workers_curve(rounds)
     break_even(rounds)

@@ -177,7 +177,7 @@ std::string batch_name(Direction d, bool batched) {
 }
 
 void print_summary(const kavo::bench::Recorder& r, std::uint32_t max_n, std::uint32_t max_exact_n) {
-  std::printf("\nCPU: %s, measured clock %.2f GHz; steps on %s; fastest of the repetitions, all figures from this one run\n",
+  std::printf("\nCPU: %s, clock %.2f GHz (scalar code); steps on %s; fastest of the repetitions, all figures from this one run\n",
               kavo::bench::cpu_model().c_str(), kavo::bench::clock_hz() * 1e-9,
               kavo::fmm::detail::target_name(kavo::fmm::detail::target()));
   for (Direction d : directions) {
