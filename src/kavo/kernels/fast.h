@@ -28,7 +28,8 @@ inline constexpr std::uint64_t whole_lines(std::uint64_t doubles) noexcept {
 //   column     n           the factors by column
 //   difference n/2 + pad   the factors by index difference, in descending order
 //   row0       n/2         the row-0 factors
-// and, for a path that reads aligned copies (copies > 0 lanes), row m of
+// and, for a path that reads aligned copies at this count (copies > 0 lanes, n <= copies_up_to),
+// row m of
 //   sum copies        (n + max_block_rows) rows of `copies` doubles: sum[m], ..., sum[m + copies - 1]
 //   difference copies (n/2 + max_block_rows) rows, likewise.
 // A block reads up to its width past the ends of sum and difference (lanes whose rows have not
@@ -45,7 +46,7 @@ inline constexpr std::uint64_t table_size(std::uint64_t n, std::uint64_t copies)
 
 // One conversion on one path, in two steps:
 //   prepare(n, tables): writes the tables for n coefficients (64-byte aligned, table_size(n,
-//     copies) doubles); for a fast path with n <= constant_tables_up_to it writes nothing.
+//     copies_at(kernels, n)) doubles); for a fast path with n <= constant_tables_up_to it writes nothing.
 //   rows(n, x, y, tables, part, parts): the output rows of part `part` of `parts` (split.h),
 //     from the prepared tables (null where prepare wrote nothing). Parts may run at once.
 // Each gives exactly the bits of dct2dlt_reference or dlt2dct_reference.
@@ -59,10 +60,16 @@ struct Conversion {
 
 // One code path of both conversions.
 struct Kernels {
-  std::uint64_t copies;  // lanes of the aligned table copies it reads above the constant count (0: none)
+  std::uint64_t copies;        // lanes of the aligned table copies it reads above the constant count (0: none)
+  std::uint64_t copies_up_to;  // ... up to this count; above it, the tables themselves
   Conversion dct2dlt;
   Conversion dlt2dct;
 };
+
+// The copies' lanes a call of n coefficients on `kernels` reads, for table_size.
+inline constexpr std::uint64_t copies_at(const Kernels& kernels, std::uint64_t n) noexcept {
+  return n <= kernels.copies_up_to ? kernels.copies : 0;
+}
 
 extern const Kernels reference;  // reference.cpp: the reference loop nests, split by rows
 extern const Kernels portable;   // fast_portable.cpp

@@ -15,6 +15,6 @@
 
 namespace kavo::fast {
 
-const Kernels avx512 = kernels_of<VectorIsa<64, 8, true, true, false>>();
+const Kernels avx512 = kernels_of<VectorIsa<64, 8, UINT32_MAX, true, false>>();
 
 }  // namespace kavo::fast

@@ -23,7 +23,8 @@
 // The loads of the sum and difference factors move by one element per column, so most of them
 // straddle two cache lines once a vector is a whole line (AVX-512). Such a path reads them from
 // aligned copies instead (Isa::copies): row m of a copy holds table[m], ..., table[m + W - 1],
-// one vector, so every one of its loads is one aligned line. Above the constant count only.
+// one vector, so every one of its loads is one aligned line. Above the constant count, and up to
+// the path's copies_up_to.
 //
 // Every operation of a lane is one IEEE-754 operation of the vector unit on that lane alone;
 // nothing is fused (the library is compiled with -ffp-contract=off and no file enables FMA) and
@@ -48,21 +49,29 @@ namespace {
 //   Loose   the same vector with a double's alignment that may alias double: every load and store
 //           goes through it, never through memcpy (see load below)
 //   vectors the vectors of one block (K = lanes * vectors rows), 4 or 8
-//   copies  whether the path reads aligned copies of the sum and difference tables
+//   copies_up_to  the largest count for which the path reads aligned copies of the sum and
+//           difference tables (0: never); above it, the tables themselves
 //   unroll  whether the loop over the columns takes two per round
 //   fresh_loads  whether every column loads its factors afresh (see block)
-template <int Bytes, int Vectors, bool Copies, bool Unroll, bool FreshLoads>
+template <int Bytes, int Vectors, std::uint64_t CopiesUpTo, bool Unroll, bool FreshLoads>
 struct VectorIsa {
   typedef double Vec __attribute__((vector_size(Bytes)));
   typedef double Loose __attribute__((vector_size(Bytes), aligned(8), may_alias));
   static constexpr int vectors = Vectors;
-  static constexpr bool copies = Copies;
+  static constexpr bool copies = CopiesUpTo > 0;
+  static constexpr std::uint64_t copies_up_to = CopiesUpTo;
   static constexpr bool unroll = Unroll;
   static constexpr bool fresh_loads = FreshLoads;
 };
 
 template <class Isa>
 inline constexpr int lanes_of = sizeof(typename Isa::Vec) / sizeof(double);
+
+// Whether a call of n coefficients reads the aligned copies (only above the constant count).
+template <class Isa>
+constexpr bool copies_for(std::uint64_t n) noexcept {
+  return Isa::copies && n > fast::constant_tables_up_to && n <= Isa::copies_up_to;
+}
 
 // Loads and stores are vector-typed on purpose. A 16-byte memcpy becomes a load of a 128-bit
 // integer, and g++ 16 at -O3 (no -march) miscompiles such values once predictive commoning keeps
@@ -272,10 +281,10 @@ void write_tables_overlapped(std::uint64_t n, double* work, const Layout& at) no
   auto differences = fill_cursor(difference, top, d(2 * top), -2.0,
                                  [](auto m) noexcept { return Steps::difference_factor(m); });
   // Without copies both have no rows (and the workspace no room for them).
-  CopyCursor<Isa> sum_copies{sum, Isa::copies ? work + at.sum_copies : nullptr,
-                             Isa::copies ? n + fast::max_block_rows : 0};
-  CopyCursor<Isa> difference_copies{difference, Isa::copies ? work + at.difference_copies : nullptr,
-                                    Isa::copies ? top + fast::max_block_rows : 0};
+  const bool copied = copies_for<Isa>(n);
+  CopyCursor<Isa> sum_copies{sum, copied ? work + at.sum_copies : nullptr, copied ? n + fast::max_block_rows : 0};
+  CopyCursor<Isa> difference_copies{difference, copied ? work + at.difference_copies : nullptr,
+                                    copied ? top + fast::max_block_rows : 0};
   const auto advance = [&]() noexcept {
     return rows0.advance() || sums.advance() || columns.advance() || differences.advance();
   };
@@ -324,8 +333,8 @@ Tables tables_for(std::uint64_t n, const double* work) noexcept {
           work + at.difference,
           top,
           work + at.row0,
-          Isa::copies ? work + at.sum_copies : nullptr,
-          Isa::copies ? work + at.difference_copies : nullptr};
+          copies_for<Isa>(n) ? work + at.sum_copies : nullptr,
+          copies_for<Isa>(n) ? work + at.difference_copies : nullptr};
 }
 
 // Row 0: the plain copy of x[0], then R * x[j] + s for j = 2, 4, ... < n.
@@ -481,7 +490,7 @@ void rows(std::uint32_t count, const double* x, double* y, const double* work, s
 // The fast::Kernels of an instruction set.
 template <class Isa>
 constexpr fast::Kernels kernels_of() noexcept {
-  return {Isa::copies ? static_cast<std::uint64_t>(lanes_of<Isa>) : 0,
+  return {Isa::copies ? static_cast<std::uint64_t>(lanes_of<Isa>) : 0, Isa::copies_up_to,
           {prepare<Dct2dltSteps, Isa>, rows<Dct2dltSteps, Isa>},
           {prepare<Dlt2dctSteps, Isa>, rows<Dlt2dctSteps, Isa>}};
 }

@@ -9,6 +9,6 @@
 
 namespace kavo::fast {
 
-const Kernels portable = kernels_of<VectorIsa<16, 4, false, false, true>>();
+const Kernels portable = kernels_of<VectorIsa<16, 4, 0, false, true>>();
 
 }  // namespace kavo::fast

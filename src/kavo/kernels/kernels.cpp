@@ -128,7 +128,7 @@ void run(std::uint32_t n, const double* input, double* output, Reference referen
     return;
   }
   const std::unique_ptr<double[]> work(
-      new (std::nothrow) double[fast::table_size(n, entry->kernels->copies) + alignment_slack]);
+      new (std::nothrow) double[fast::table_size(n, fast::copies_at(*entry->kernels, n)) + alignment_slack]);
   if (!work) {
     reference(n, input, output);
     return;
@@ -147,7 +147,8 @@ constexpr std::size_t header_target = 0, header_count = 1, header_tables = 2;
 std::size_t split_workspace(std::uint32_t n) noexcept {
   if (n < fast_from) return 0;
   std::uint64_t tables = 0;
-  for (const TargetEntry& entry : targets) tables = std::max(tables, fast::table_size(n, entry.kernels->copies));
+  for (const TargetEntry& entry : targets)
+    tables = std::max(tables, fast::table_size(n, fast::copies_at(*entry.kernels, n)));
   return fast::line_doubles + alignment_slack + tables;
 }
 
@@ -205,7 +206,8 @@ bool force_kernel_target(KernelTarget target) noexcept {
 // dct2dlt_kernel: output = D * input with the bits of dct2dlt_reference, for every n.
 // Steps: below 6 coefficients the reference loop nest; otherwise the per-index factors of every
 // update in tables (compile-time constants up to n = 256, else computed once per call into
-// about 4n doubles of heap, 16n with the aligned copies of AVX-512), then blocks of 64 rows in
+// about 4n doubles of heap, 16n with the aligned copies of AVX-512, 10n with those of AVX2 up to
+// n = 4096), then blocks of 64 rows in
 // AVX-512 lanes (16 with AVX2, 8 in the portable path), each lane doing its row's five
 // operations per term (four multiplications, one addition) in its row's order (fast_impl.h).
 // Measured on a Xeon (AVX-512; 3.3 GHz while 512-bit multiplies run, 3.5 GHz otherwise, by the

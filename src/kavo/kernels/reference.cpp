@@ -98,7 +98,7 @@ void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noe
 }
 
 namespace fast {
-const Kernels reference = {0,
+const Kernels reference = {0, 0,
                            {kavo::prepare<Dct2dltSteps>, kavo::rows<Dct2dltSteps>},
                            {kavo::prepare<Dlt2dctSteps>, kavo::rows<Dlt2dctSteps>}};
 }  // namespace fast
