@@ -122,27 +122,6 @@ struct Tables {
   const double* difference_copies;  // row m: difference[m .. m + W - 1], or null
 };
 
-// The tables for n coefficients, written through `fill(out, count, first, step, factor)`, which
-// sets out[q] = factor(first + step * q) for q < count (the indices are exact integers in
-// float64): the divisions first, then the one chain, L, over its factors.
-template <class Steps, class Fill>
-constexpr void write_tables(std::uint64_t n, double* diagonal, double* sum, double* column, double* difference,
-                            double* row0, Fill fill) noexcept {
-  const std::uint64_t top = n / 2;
-  fill(diagonal + 1, n - 1, 1.0, 1.0, [](auto i) noexcept { return Steps::diagonal_factor(i); });
-  fill(row0, (n - 1) / 2, 2.0, 2.0, [](auto j) noexcept { return Steps::row0_factor(j); });
-  if (n > 2) fill(sum + 2, n - 2, 4.0, 2.0, [](auto k) noexcept { return Steps::sum_factor(k); });
-  if constexpr (Steps::has_column_factor)
-    if (n > 3) fill(column + 3, n - 3, 3.0, 1.0, [](auto j) noexcept { return Steps::column_factor(j); });
-  fill(difference, top, d(2 * top), -2.0, [](auto m) noexcept { return Steps::difference_factor(m); });
-  // Lanes that have not started yet, or lie below the matrix, read up to a block's width past the
-  // ends; the values are never used.
-  for (std::uint64_t q = n; q < n + fast::table_pad; ++q) sum[q] = 1.0;
-  for (std::uint64_t q = top; q < top + fast::table_pad; ++q) difference[q] = 1.0;
-  double l = 1.0;
-  for (std::uint64_t i = 1; i < n; ++i) diagonal[i] = l = Steps::diagonal(l, diagonal[i]);
-}
-
 // One index at a time, for the constants.
 struct FillOneByOne {
   template <class Factor>
@@ -168,6 +147,75 @@ struct FillByVectors {
   }
 };
 
+// Where the tables of one call are written.
+struct TablePlaces {
+  double* diagonal;
+  double* sum;
+  double* column;
+  double* difference;
+  double* row0;
+};
+
+// What every table holds before the chain of L runs over the diagonal factors: out[q] =
+// factor(first + step * q) for q < count (the indices are exact integers in float64). The one
+// definition that the constants and the workspace are both written from.
+enum class Table { diagonal, row0, sum, column, difference };
+struct TableFill {
+  double* out;
+  std::uint64_t count;
+  double first, step;
+};
+template <class Steps>
+constexpr TableFill fill_of(Table table, std::uint64_t n, const TablePlaces& at) noexcept {
+  const std::uint64_t top = n / 2;
+  switch (table) {
+    case Table::diagonal: return {at.diagonal + 1, n - 1, 1.0, 1.0};
+    case Table::row0: return {at.row0, (n - 1) / 2, 2.0, 2.0};
+    case Table::sum: return {at.sum + 2, n > 2 ? n - 2 : 0, 4.0, 2.0};
+    case Table::column: return {at.column + 3, Steps::has_column_factor && n > 3 ? n - 3 : 0, 3.0, 1.0};
+    case Table::difference: return {at.difference, top, d(2 * top), -2.0};
+  }
+  return {};
+}
+template <class Steps, Table table>
+struct FactorOf {
+  template <class T>
+  constexpr T operator()(T index) const noexcept {
+    if constexpr (table == Table::diagonal) return Steps::diagonal_factor(index);
+    else if constexpr (table == Table::row0) return Steps::row0_factor(index);
+    else if constexpr (table == Table::sum) return Steps::sum_factor(index);
+    else if constexpr (table == Table::difference) return Steps::difference_factor(index);
+    else if constexpr (Steps::has_column_factor) return Steps::column_factor(index);
+    else return index;  // no column table: its count is 0
+  }
+};
+// Fills `table` through fill(out, count, first, step, factor).
+template <class Steps, Table table, class Fill>
+constexpr void fill_table(std::uint64_t n, const TablePlaces& at, Fill fill) noexcept {
+  const TableFill f = fill_of<Steps>(table, n, at);
+  fill(f.out, f.count, f.first, f.step, FactorOf<Steps, table>{});
+}
+// Lanes that have not started yet, or lie below the matrix, read up to a block's width past the
+// ends of sum and difference; the values are never used.
+constexpr void write_pads(std::uint64_t n, const TablePlaces& at) noexcept {
+  for (std::uint64_t q = n; q < n + fast::table_pad; ++q) at.sum[q] = 1.0;
+  for (std::uint64_t q = n / 2; q < n / 2 + fast::table_pad; ++q) at.difference[q] = 1.0;
+}
+
+// The tables for n coefficients, one after the other: the divisions first, then the one chain,
+// L, over its factors. For the constants.
+template <class Steps>
+constexpr void write_tables(std::uint64_t n, const TablePlaces& at) noexcept {
+  fill_table<Steps, Table::diagonal>(n, at, FillOneByOne{});
+  fill_table<Steps, Table::row0>(n, at, FillOneByOne{});
+  fill_table<Steps, Table::sum>(n, at, FillOneByOne{});
+  fill_table<Steps, Table::column>(n, at, FillOneByOne{});
+  fill_table<Steps, Table::difference>(n, at, FillOneByOne{});
+  write_pads(n, at);
+  double l = 1.0;
+  for (std::uint64_t i = 1; i < n; ++i) at.diagonal[i] = l = Steps::diagonal(l, at.diagonal[i]);
+}
+
 // One table filled a little at a time, two indices per step with 16-byte vectors, the rest one
 // by one at the end: the same values as FillByVectors and FillOneByOne.
 template <class Factor>
@@ -189,9 +237,10 @@ struct FillCursor {
   }
   void finish() noexcept { FillOneByOne{}(out + q, count - q, first + step * d(q), step, factor); }
 };
-template <class Factor>
-FillCursor<Factor> fill_cursor(double* out, std::uint64_t count, double first, double step, Factor factor) noexcept {
-  return {out, count, first, step, factor};
+template <class Steps, Table table>
+FillCursor<FactorOf<Steps, table>> fill_cursor(std::uint64_t n, const TablePlaces& at) noexcept {
+  const TableFill f = fill_of<Steps>(table, n, at);
+  return {f.out, f.count, f.first, f.step, {}};
 }
 
 // Up to this count the tables are constants, made when the library is compiled by the same
@@ -211,7 +260,7 @@ struct ConstantTables {
 template <class Steps>
 constexpr ConstantTables<Steps> make_constant_tables() noexcept {
   ConstantTables<Steps> c{};
-  write_tables<Steps>(constant_count, c.diagonal, c.sum, c.column, c.difference, c.row0, FillOneByOne{});
+  write_tables<Steps>(constant_count, {c.diagonal, c.sum, c.column, c.difference, c.row0});
   return c;
 }
 
@@ -248,15 +297,17 @@ struct CopyCursor {
   std::uint64_t rows;
   std::uint64_t m = 0;
   static constexpr std::uint64_t lag = 64;
+  static constexpr std::uint64_t W = lanes_of<Isa>;
+  void write_row() noexcept {
+    store<Isa>(copies + W * m, load<Isa>(table + m));
+    ++m;
+  }
   // table[0 .. filled) is written; at most `budget` rows.
   void follow(std::uint64_t filled, int budget) noexcept {
-    constexpr std::uint64_t W = lanes_of<Isa>;
-    for (; budget > 0 && m < rows && m + W + lag <= filled; --budget, ++m)
-      store<Isa>(copies + W * m, load<Isa>(table + m));
+    for (; budget > 0 && m < rows && m + W + lag <= filled; --budget) write_row();
   }
   void finish() noexcept {
-    constexpr std::uint64_t W = lanes_of<Isa>;
-    for (; m < rows; ++m) store<Isa>(copies + W * m, load<Isa>(table + m));
+    while (m < rows) write_row();
   }
 };
 
@@ -268,29 +319,24 @@ struct CopyCursor {
 template <class Steps, class Isa>
 void write_tables_overlapped(std::uint64_t n, double* work, const Layout& at) noexcept {
   const std::uint64_t top = n / 2;
-  double* const diagonal = work + at.diagonal;
-  double* const sum = work + at.sum;
-  double* const difference = work + at.difference;
-  FillByVectors<Isa>{}(diagonal + 1, n - 1, 1.0, 1.0, [](auto i) noexcept { return Steps::diagonal_factor(i); });
-  auto rows0 = fill_cursor(work + at.row0, (n - 1) / 2, 2.0, 2.0, [](auto j) noexcept { return Steps::row0_factor(j); });
-  auto sums = fill_cursor(sum + 2, n - 2, 4.0, 2.0, [](auto k) noexcept { return Steps::sum_factor(k); });
-  auto columns = fill_cursor(work + at.column + 3, Steps::has_column_factor ? n - 3 : 0, 3.0, 1.0, [](auto j) noexcept {
-    if constexpr (Steps::has_column_factor) return Steps::column_factor(j);
-    else return j;  // no table to fill
-  });
-  auto differences = fill_cursor(difference, top, d(2 * top), -2.0,
-                                 [](auto m) noexcept { return Steps::difference_factor(m); });
+  const TablePlaces places{work + at.diagonal, work + at.sum, work + at.column, work + at.difference, work + at.row0};
+  fill_table<Steps, Table::diagonal>(n, places, FillByVectors<Isa>{});
+  auto rows0 = fill_cursor<Steps, Table::row0>(n, places);
+  auto sums = fill_cursor<Steps, Table::sum>(n, places);
+  auto columns = fill_cursor<Steps, Table::column>(n, places);
+  auto differences = fill_cursor<Steps, Table::difference>(n, places);
   // Without copies both have no rows (and the workspace no room for them).
   const bool copied = copies_for<Isa>(n);
-  CopyCursor<Isa> sum_copies{sum, copied ? work + at.sum_copies : nullptr, copied ? n + fast::max_block_rows : 0};
-  CopyCursor<Isa> difference_copies{difference, copied ? work + at.difference_copies : nullptr,
+  CopyCursor<Isa> sum_copies{places.sum, copied ? work + at.sum_copies : nullptr,
+                             copied ? n + fast::max_block_rows : 0};
+  CopyCursor<Isa> difference_copies{places.difference, copied ? work + at.difference_copies : nullptr,
                                     copied ? top + fast::max_block_rows : 0};
   const auto advance = [&]() noexcept {
     return rows0.advance() || sums.advance() || columns.advance() || differences.advance();
   };
   double l = 1.0;
   for (std::uint64_t i = 1; i < n; ++i) {
-    diagonal[i] = l = Steps::diagonal(l, diagonal[i]);
+    places.diagonal[i] = l = Steps::diagonal(l, places.diagonal[i]);
     if (advance()) advance();
     if constexpr (Isa::copies) {
       sum_copies.follow(2 + sums.q, 2);
@@ -303,8 +349,7 @@ void write_tables_overlapped(std::uint64_t n, double* work, const Layout& at) no
   sums.finish();
   columns.finish();
   differences.finish();
-  for (std::uint64_t q = n; q < n + fast::table_pad; ++q) sum[q] = 1.0;
-  for (std::uint64_t q = top; q < top + fast::table_pad; ++q) difference[q] = 1.0;
+  write_pads(n, places);
   sum_copies.finish();
   difference_copies.finish();
 }
