@@ -42,6 +42,9 @@ __all__ = [
 # Top-level package of an argument's type -> the kavo modules whose imports register the
 # implementations for that package's types, in the order they are imported.
 _BACKENDS = {"numpy": ("kavo.numpy", "kavo._convert"), "dask": ("kavo._dask",)}
+# The backends that are extension modules: one found anywhere else (a folder that imports as a
+# namespace package, a stray source file) is refused, since its functions would be missing.
+_COMPILED_BACKENDS = frozenset({"kavo.numpy", "kavo._convert"})
 
 # importlib.reload runs this module again in the namespace it already has. What a run of it
 # registers or loads is kept from the first run: kavo.numpy registers its implementations once
@@ -126,7 +129,9 @@ def _load_backend(backend, generic, cls):
     import importlib
 
     try:
-        importlib.import_module(backend)
+        module = importlib.import_module(backend)
+        if backend in _COMPILED_BACKENDS:
+            _check_compiled(module)
     except Exception as exc:
         raise ImportError(
             f"{generic._full_name()}() needs the backend {backend} "
@@ -134,6 +139,21 @@ def _load_backend(backend, generic, cls):
             name=backend,
         ) from exc
     _loaded_backends.add(backend)
+
+
+def _check_compiled(module):
+    """Raises ImportError unless `module` was loaded from a compiled extension module."""
+    import importlib.machinery
+
+    spec = getattr(module, "__spec__", None)
+    origin = getattr(spec, "origin", None)
+    if not isinstance(origin, str) or not origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+        where = "a namespace package" if origin is None else repr(origin)
+        raise ImportError(
+            f"{module.__name__} is an extension module, but was found as {where}; build the "
+            f"package (pip install . or tools/dev-build) and put the build on the import path",
+            name=module.__name__,
+        )
 
 
 class GenericFunction(_Dispatcher):

@@ -4,8 +4,11 @@ the compiled dispatcher and its Python stand-in, reloads."""
 import copy
 import gc
 import importlib.util
+import os
 import pickle
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 import tomllib
@@ -360,6 +363,43 @@ def test_numpy_backend_import_failure_is_reported():
     line = ("ImportError kavo.numpy | kavo.idct1() needs the backend kavo.numpy for type "
             "numpy.ndarray, and importing it failed | ModuleNotFoundError")
     assert out.splitlines() == [line, line]
+
+
+def test_a_source_tree_without_a_build_refuses_the_backends(tmp_path):
+    # src/ on the path, nothing built: no folder of C++ sources may pass for a backend module.
+    source = Path(__file__).resolve().parents[2] / "src"
+    fake = tmp_path / "kavo"
+    fake.mkdir()
+    for file in (source / "kavo").glob("*.py"):
+        (fake / file.name).write_text(file.read_text())
+    (fake / "numpy").mkdir()  # a namespace package where the extension module belongs
+    code = """
+        import sys
+        sys.modules["kavo._dispatch"] = None
+        import numpy as np
+        import kavo
+        try:
+            import kavo.numpy
+            print("imported", kavo.numpy.__spec__.origin)
+        except ImportError as exc:
+            print("ImportError", exc.name)
+        try:
+            kavo.dct2dlt(np.zeros(3))
+        except ImportError as exc:
+            print("ImportError", exc.name, "|", exc.__cause__)
+    """
+    env = {**os.environ, "PYTHONPATH": str(source)}
+    plain = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                           env=env, timeout=120, check=True).stdout
+    assert plain.splitlines()[0] == "ImportError kavo.numpy"
+    assert plain.splitlines()[1].startswith("ImportError kavo.numpy | No module named 'kavo.numpy'")
+    env["PYTHONPATH"] = str(tmp_path)
+    faked = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                           env=env, timeout=120, check=True).stdout
+    assert faked.splitlines()[0] == "imported None"
+    assert faked.splitlines()[1] == (
+        "ImportError kavo.numpy | kavo.numpy is an extension module, but was found as a namespace "
+        "package; build the package (pip install . or tools/dev-build) and put the build on the import path")
 
 
 def test_numpy_arrays_subclasses_and_other_numpy_types():
