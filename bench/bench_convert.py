@@ -8,16 +8,16 @@ NumPy and matplotlib; run it inside tools/env. Every ratio is measured side by s
 in turns, taking the fastest of several rounds, so that other load on the machine touches both
 sides alike. It prints:
 
-  1. batches against one-dimensional calls, per vector, method="exact": n = 64 with 10^4
+  1. batches against one-dimensional calls, per vector, method="direct": n = 64 with 10^4
      vectors against a Python loop of kavo.numpy calls, and n = 1024 with 64 vectors against the
      same loop, all on one thread;
-  2. the workers curve: one vector of n = 65536 by "exact" and one of n = 2^20 by "fmm" on 1,
+  2. the workers curve: one vector of n = 65536 by "direct" and one of n = 2^20 by "fmm" on 1,
      2, 4 and 8 workers, speed-up and efficiency (speed-up / workers);
   3. the break-even: for one vector, the smallest n at which 2 and 4 threads beat one thread
-     when threads are forced on every size (kavo._convert._set_terms_per_thread(1)), "exact";
+     when threads are forced on every size (kavo._convert._set_terms_per_thread(1)), "direct";
   4. the call overhead at n = 8 against numpy.empty(8);
-  5. "exact" against "fmm" over n, both directions, one vector and one core (n = 64 to 2^20,
-     "exact" up to 65536), with the crossovers it finds and those of method="auto"
+  5. "direct" against "fmm" over n, both directions, one vector and one core (n = 64 to 2^20,
+     "direct" up to 65536), with the crossovers it finds and those of method="auto"
      (kavo._convert._fmm_from()); and per vector for 64 vectors near the crossover;
   6. 64 vectors of n = 16384 by "fmm": one batched call against 64 calls of one vector.
 """
@@ -75,8 +75,8 @@ def batches_against_calls(rounds):
         vectors = list(b)
         for name, batch, one in [("cheb2leg", kc.cheb2leg, kn.dct2dlt), ("leg2cheb", kc.leg2cheb, kn.dlt2dct)]:
             t_batch, t_out, t_loop = best_of(
-                [timer(lambda: batch(x, workers=1, method="exact")),
-                 timer(lambda: batch(x, out=out, workers=1, method="exact")),
+                [timer(lambda: batch(x, workers=1, method="direct")),
+                 timer(lambda: batch(x, out=out, workers=1, method="direct")),
                  timer(lambda: [one(v) for v in vectors])],
                 rounds, number=3, warm=True)
             rows.append((n, m, name, t_out / m, t_loop / m))
@@ -88,7 +88,7 @@ def batches_against_calls(rounds):
 
 def workers_curve(rounds, counts=(1, 2, 4, 8)):
     curves = {}
-    for method, n in (("exact", 65536), ("fmm", 1 << 20)):
+    for method, n in (("direct", 65536), ("fmm", 1 << 20)):
         print(f"\n2. Workers: one vector of n = {n}, cheb2leg, method={method!r}")
         x = rand(n)
         kc.cheb2leg(x, method=method)  # the plan of fmm, made once
@@ -113,7 +113,7 @@ def break_even(rounds):
         for n in sizes:
             x = rand(n)
             number = calls_for(4e-10 * n * n)
-            t1, t2, t4 = best_of([timer(lambda w=w: kc.cheb2leg(x, workers=w, method="exact")) for w in (1, 2, 4)],
+            t1, t2, t4 = best_of([timer(lambda w=w: kc.cheb2leg(x, workers=w, method="direct")) for w in (1, 2, 4)],
                                  rounds, number)
             print(f"   {n:6d} {t1 * 1e6:12.1f} {t1 / t2:10.2f}x {t1 / t4:9.2f}x")
             for w, t in ((2, t2), (4, t4)):
@@ -176,7 +176,7 @@ def exact_against_fmm(rounds, quick):
             with_exact = n <= 65536
             fns = [lambda: f(x, method="fmm", workers=1)]
             if with_exact:
-                fns.append(lambda: f(x, method="exact", workers=1))
+                fns.append(lambda: f(x, method="direct", workers=1))
             number = calls_for(2e-10 * n * n / 4 + 2e-8 * n + 1e-6 if with_exact else 3e-8 * n, 0.03)
             times = best_of([timer(fn) for fn in fns], rounds if n <= 65536 else 3, number)
             tf, te = times[0], times[1] if with_exact else None
@@ -200,7 +200,7 @@ def exact_against_fmm(rounds, quick):
         cells = []
         for name, f in functions:
             f(x, method="fmm")
-            te, tf = best_of([timer(lambda: f(x, method="exact", workers=1)),
+            te, tf = best_of([timer(lambda: f(x, method="direct", workers=1)),
                               timer(lambda: f(x, method="fmm", workers=1))], rounds,
                              calls_for(64 * (6e-11 * n * n / 4 + 1e-8 * n), 0.03))
             batched[name][0].append(te / 64)

@@ -59,7 +59,7 @@ def main(argv):
     m = np.arange(rows)[:, None]
     c = chebyshev_coefficients(np.exp(x) * np.cos(m * x), axis=1)
 
-    exact = kavo.cheb2leg(c, axis=1, method="exact")
+    exact = kavo.cheb2leg(c, axis=1, method="direct")
     fast = kavo.cheb2leg(c, axis=1, method="fmm")
     points = np.random.default_rng(0).uniform(-1.0, 1.0, 200)
     truth = np.exp(points) * np.cos(m * points)
@@ -67,7 +67,7 @@ def main(argv):
     errors = {
         "series": max(np.max(np.abs(legendre.legval(points, row) - t)) for row, t in zip(exact, truth)),
         "fmm vs exact": np.max(np.abs(fast - exact)) / scale,
-        "round trip": np.max(np.abs(kavo.leg2cheb(exact, axis=1, method="exact") - c)),
+        "round trip": np.max(np.abs(kavo.leg2cheb(exact, axis=1, method="direct") - c)),
     }
 
     cores = os.cpu_count() or 1
@@ -76,7 +76,7 @@ def main(argv):
     print(f"  fmm against exact, normwise:              {errors['fmm vs exact']:.1e}")
     print(f"  leg2cheb(cheb2leg(c)) against c:          {errors['round trip']:.1e}")
     print(f"  time for all {rows} rows (best of 5):")
-    for method in ("exact", "fmm"):
+    for method in ("direct", "fmm"):
         one = best_time(lambda: kavo.cheb2leg(c, axis=1, method=method, workers=1))
         every = best_time(lambda: kavo.cheb2leg(c, axis=1, method=method, workers=-1))
         print(f"    {method:>5}: {one * 1e3:8.2f} ms on 1 core, {every * 1e3:8.2f} ms on {cores} cores")

@@ -422,10 +422,10 @@ workers : int, optional
     The most threads to use; negative values count back from os.cpu_count() (-1 for all).
     Default: the value set by kavo.set_workers, 1 if none is. Small conversions use one thread.
     The result is the same, bit for bit, for every number of workers.
-method : {{"auto", "exact", "fmm"}}, optional
+method : {{"auto", "direct", "fmm"}}, optional
     How the conversion is computed. Default "auto".
 
-    "exact"
+    "direct"
         The direct O(n^2) conversion, about n^2/4 multiply-adds per slice of length n, each
         operation rounded once: the bit-reproducible method, with the same results bit for bit
         on every machine and build.
@@ -434,9 +434,9 @@ method : {{"auto", "exact", "fmm"}}, optional
         max|y - y*| / max|y*| <= 3e-15 against the exact product y* of each slice (typically
         about 1e-15). For a given build and processor its results depend on the input alone:
         not on `workers`, the shape of the array or what ran before. Slices of at most 128
-        coefficients, too short for the method, get the bits of "exact".
+        coefficients, too short for the method, get the bits of "direct".
     "auto"
-        "exact" for slices shorter than a crossover length, where it is at least as fast, and
+        "direct" for slices shorter than a crossover length, where it is at least as fast, and
         "fmm" from there on; the crossover (a few hundred coefficients) is measured for each
         direction. So "auto" is bit-exact below the crossover only.
 
@@ -465,7 +465,7 @@ See Also
 Notes
 -----
 The DCT-side coefficients b of the Chebyshev series are b_0 = c_0 and b_k = c_k * 0.5 for
-k >= 1, multiplied in float64 (exact unless c_k is subnormal). With method="exact", and with
+k >= 1, multiplied in float64 (exact unless c_k is subnormal). With method="direct", and with
 "auto" below its crossover, every float64 slice of the result has exactly the bits of
 {bits}.
 

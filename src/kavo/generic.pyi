@@ -47,7 +47,7 @@ class _Vector(GenericFunction):
     def __call__(self, x: NDArray[np.float64], /) -> NDArray[np.float64]: ...
 
 # The methods cheb2leg and leg2cheb know.
-_Method: TypeAlias = Literal["auto", "exact", "fmm"]
+_Method: TypeAlias = Literal["auto", "direct", "fmm"]
 # Lists or tuples of numbers, nested up to three deep, as NumPy turns them into arrays (spelled
 # out: a recursive alias would take in str, a sequence of sequences of itself).
 _RealSequence: TypeAlias = (

@@ -1,4 +1,4 @@
-"""kavo.cheb2leg and kavo.leg2cheb with method="exact": every slice bit for bit against the 1-d
+"""kavo.cheb2leg and kavo.leg2cheb with method="direct": every slice bit for bit against the 1-d
 conversions of kavo.numpy, over shapes, axes, dtypes, layouts and worker counts; out=; the
 errors; threads and the interpreter lock; set_workers; lists and the generic dispatch. The
 methods "fmm" and "auto" are tested in test_fmm_method.py."""
@@ -20,7 +20,7 @@ import kavo.numpy as kn
 from conftest import run_python
 
 FUNCTIONS = {"cheb2leg": kavo._convert.cheb2leg, "leg2cheb": kavo._convert.leg2cheb}
-EXACT = {name: functools.partial(function, method="exact") for name, function in FUNCTIONS.items()}
+EXACT = {name: functools.partial(function, method="direct") for name, function in FUNCTIONS.items()}
 
 
 def slice_reference(name, v):
@@ -259,7 +259,10 @@ def messages():
          f"workers value out of range; got {-cpus - 1}, must not be less than {-cpus}"),
         (dict(x=f8, workers=1.5), TypeError, "'float' object cannot be interpreted as an integer"),
         (dict(x=f8, method="fast"), ValueError,
-         "kavo.{}(): unknown method 'fast'; the known methods are 'auto', 'exact', 'fmm'"),
+         "kavo.{}(): unknown method 'fast'; the known methods are 'auto', 'direct', 'fmm'"),
+        # The O(n^2) method is bit-reproducible, not more accurate: it is not called "exact".
+        (dict(x=f8, method="exact"), ValueError,
+         "kavo.{}(): unknown method 'exact'; the known methods are 'auto', 'direct', 'fmm'"),
         (dict(x=f8, method=None), TypeError, "kavo.{}(): method must be a string, not NoneType"),
         (dict(x=[[1.0], [1.0, 2.0]]), ValueError, "inhomogeneous"),
     ]
@@ -290,7 +293,7 @@ def test_every_check_comes_before_any_work():
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer needs more address space than the test leaves")
-@pytest.mark.parametrize("method", ["exact", "fmm"])
+@pytest.mark.parametrize("method", ["direct", "fmm"])
 def test_memory_running_out_is_a_memory_error_that_writes_nothing(method):
     out = run_python(f"""
         import resource
@@ -313,7 +316,7 @@ def test_memory_running_out_is_a_memory_error_that_writes_nothing(method):
 
 
 # Long enough to tell: about 0.1 s for exact; 40 ms for fmm, and more for the plan made first.
-@pytest.mark.parametrize("method, n", [("exact", 40000), ("fmm", 1 << 20)])
+@pytest.mark.parametrize("method, n", [("direct", 40000), ("fmm", 1 << 20)])
 def test_the_interpreter_lock_is_released_while_the_kernels_run(method, n):
     x = data((n,), seed=10)
     times = {}
@@ -392,11 +395,11 @@ class TestWorkers:
             import numpy as np, kavo
             warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
             x = np.random.default_rng(0).standard_normal((3, 3000))
-            before = kavo.cheb2leg(x, workers=4, method="exact")
+            before = kavo.cheb2leg(x, workers=4, method="direct")
             pid = os.fork()
             if pid == 0:
                 signal.alarm(60)  # a child waiting for its parent's threads would hang
-                same = (kavo.cheb2leg(x, workers=4, method="exact") == before).all()
+                same = (kavo.cheb2leg(x, workers=4, method="direct") == before).all()
                 threads = len(os.listdir("/proc/self/task"))  # this one and three of the pool
                 os._exit(0 if same and threads == 4 else 1 if not same else 100 + threads)
             print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
@@ -431,7 +434,7 @@ class TestDispatch:
     def test_a_numpy_array_loads_the_backend(self):
         out = run_python("""
             import numpy as np, kavo
-            print(kavo.cheb2leg(np.array([0.0, 0.0, 1.0]), method="exact", workers=None).tolist())
+            print(kavo.cheb2leg(np.array([0.0, 0.0, 1.0]), method="direct", workers=None).tolist())
         """).stdout
         assert out.strip() == "[-0.33333333333333326, 0.0, 1.3333333333333333]"
 

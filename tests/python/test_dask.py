@@ -63,8 +63,8 @@ def test_lazy_result_has_the_numpy_bits(function, shape, chunks, axis, dtype):
 def test_arguments_reach_the_blocks_and_nothing_runs_before_compute():
     x = data((8, 50), np.float64, seed=1)
     for function in FUNCTIONS:
-        expected = function(x, 0, workers=2, method="exact")
-        lazy = function(da.from_array(x, chunks=(3, 20)), 0, workers=2, method="exact")
+        expected = function(x, 0, workers=2, method="direct")
+        lazy = function(da.from_array(x, chunks=(3, 20)), 0, workers=2, method="direct")
         assert_same_bits(lazy.compute(scheduler="threads"), expected)
         with kavo.set_workers(3):
             lazy = function(da.from_array(x, chunks=(3, 20)), axis=0)

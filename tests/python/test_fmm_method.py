@@ -74,7 +74,7 @@ def test_fmm_is_within_3e_15_of_the_product_in_long_double(name, case):
     fmm = FUNCTIONS[name](x, method="fmm")
     assert normwise_errors(fmm, reference).max() <= 3e-15
     # The reference checked against the exact method, whose O(n^2) sums lose a little more.
-    assert normwise_errors(FUNCTIONS[name](x, method="exact"), reference).max() <= 1e-13
+    assert normwise_errors(FUNCTIONS[name](x, method="direct"), reference).max() <= 1e-13
     # The same bits along another axis and for each vector alone.
     assert_same_bits(FUNCTIONS[name](np.asfortranarray(x.T), 0, method="fmm"), fmm.T)
     assert_same_bits(FUNCTIONS[name](x[1], method="fmm"), fmm[1])
@@ -153,12 +153,12 @@ def test_auto_is_exact_below_the_crossover_and_fmm_from_it_on(name):
     assert 129 <= crossover <= 4096
     for n in (5, 128, crossover - 1, crossover, crossover + 1, 3 * crossover):
         x = data((3, n), seed=n)
-        expected = FUNCTIONS[name](x, method="exact" if n < crossover else "fmm")
+        expected = FUNCTIONS[name](x, method="direct" if n < crossover else "fmm")
         assert_same_bits(FUNCTIONS[name](x), expected)
         assert_same_bits(getattr(kavo, name)(x[0]), expected[0])  # the one-vector fast path
     # Where the fast method has no level it is the exact one.
     x = data((4, 128), seed=1)
-    assert_same_bits(FUNCTIONS[name](x, method="fmm"), FUNCTIONS[name](x, method="exact"))
+    assert_same_bits(FUNCTIONS[name](x, method="fmm"), FUNCTIONS[name](x, method="direct"))
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)

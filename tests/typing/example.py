@@ -38,7 +38,7 @@ def chebyshev_from_roots_samples(f: NDArray[np.float64]) -> NDArray[np.float64]:
 
 def round_trip(c: NDArray[np.float32], out: NDArray[np.float32]) -> NDArray[np.float32]:
     """Chebyshev -> Legendre -> Chebyshev along the first axis, the second step into `out`."""
-    a = kavo.cheb2leg(c, axis=0, method="exact")
+    a = kavo.cheb2leg(c, axis=0, method="direct")
     return kavo.leg2cheb(a, 0, out=out, workers=-1)
 
 

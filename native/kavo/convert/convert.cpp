@@ -4,9 +4,9 @@
 // Steps of convert():
 //  1. The fast path: a 1-d, C-contiguous, aligned float64 array in native byte order, with the
 //     default axis, no out, one worker (or the default, for a conversion too small for threads)
-//     and the method "exact" (or "auto" where it takes exact), goes straight to the 1-d kernel.
+//     and the method "direct" (or "auto" where it takes direct), goes straight to the 1-d kernel.
 //  2. Everything is checked before any work: the method, the workers, the array (numpy.asarray of
-//     the argument), its dimensions and dtype, the axis and `out`. "auto" becomes exact or fmm
+//     the argument), its dimensions and dtype, the axis and `out`. "auto" becomes direct or fmm
 //     by the length of the axis.
 //  3. Inputs the engine cannot read as they are (bool, integers, float16) are cast to float64;
 //     outputs it cannot write directly (float16, or an `out` that overlaps the input other than
@@ -53,12 +53,12 @@ namespace {
 // ---- methods --------------------------------------------------------------------------------
 
 // The methods, by name; "auto" chooses by the direction and the length of the vectors.
-enum class Choice : unsigned char { automatic, exact, fmm };
+enum class Choice : unsigned char { automatic, direct, fmm };
 struct MethodName {
   const char* name;
   Choice choice;
 };
-constexpr MethodName methods[] = {{"auto", Choice::automatic}, {"exact", Choice::exact}, {"fmm", Choice::fmm}};
+constexpr MethodName methods[] = {{"auto", Choice::automatic}, {"direct", Choice::direct}, {"fmm", Choice::fmm}};
 
 Choice find_method(const char* name, PyObject* method) {
   if (method == globals.automatic) return Choice::automatic;
@@ -72,7 +72,7 @@ Choice find_method(const char* name, PyObject* method) {
 
 Method method_for(Choice choice, Direction direction, std::uint32_t n) noexcept {
   switch (choice) {
-    case Choice::exact: return Method::exact;
+    case Choice::direct: return Method::direct;
     case Choice::fmm: return Method::fmm;
     case Choice::automatic: break;
   }
@@ -290,7 +290,7 @@ constexpr npy_intp stack_count = 256;
 PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* out, PyObject* workers,
                     PyObject* method) {
   if (out != Py_None || !PyArray_Check(x)) return nullptr;
-  if (method != globals.automatic && method != globals.exact) return nullptr;
+  if (method != globals.automatic && method != globals.direct) return nullptr;
   PyArrayObject* a = reinterpret_cast<PyArrayObject*>(x);
   if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(a) ||
       !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
@@ -304,8 +304,8 @@ PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* 
   const npy_intp n = PyArray_DIM(a, 0);
   if (n > static_cast<npy_intp>(UINT32_MAX)) return nullptr;
   const auto count = static_cast<std::uint32_t>(n);
-  if (method == globals.automatic && auto_method(direction, count) != Method::exact) return nullptr;
-  const double work = work_of(Method::exact, count, 1);
+  if (method == globals.automatic && auto_method(direction, count) != Method::direct) return nullptr;
+  const double work = work_of(Method::direct, count, 1);
   if (workers == Py_None) {
     if (worth_threads(work)) return nullptr;
   } else if (!PyLong_CheckExact(workers) || PyLong_AsLong(workers) != 1) {

@@ -15,7 +15,7 @@ struct Globals {
   PyObject* default_workers;  // kavo._workers.default_workers, a contextvars.ContextVar
   PyObject* resolve_workers;  // kavo._workers.resolve_workers
   PyObject* automatic;        // "auto", the default method
-  PyObject* exact;            // "exact"
+  PyObject* direct;           // "direct"
 };
 extern Globals globals;
 

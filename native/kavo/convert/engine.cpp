@@ -1,6 +1,6 @@
 // The conversion engine (engine.h).
 //
-// Steps of run_exact():
+// Steps of run_direct():
 // 1. Choose the threads: one below the break-even work, else at most `workers`.
 // 2. Choose how to share the work:
 //    - one thread: the vectors in batches of up to batch_limit(n) (a single vector on its own);
@@ -174,10 +174,10 @@ bool one_vector_rows(const Conversion& c, unsigned threads) noexcept {
 }  // namespace
 
 // The crossovers of method="auto", measured by bench/bench_convert.py on one core of an Intel
-// Xeon (family 6, model 167) against the exact path's best kernel (AVX-512):
+// Xeon (family 6, model 167) against the direct path's best kernel (AVX-512):
 // - one vector: fmm is quicker from n = 256 to 288 on (cheb2leg) and from 288 (leg2cheb); at
-//   n = 320 exact takes 1.8x (cheb2leg) and 1.35x (leg2cheb) as long;
-// - 64 vectors, where exact's batched kernel is about 3x quicker per vector: only from n = 512
+//   n = 320 direct takes 1.8x (cheb2leg) and 1.35x (leg2cheb) as long;
+// - 64 vectors, where direct's batched kernel is about 3x quicker per vector: only from n = 512
 //   on; at 320 fmm takes 1.15x as long.
 // The crossover depends on n alone, so that the bits of a vector do not depend on the others
 // of its call; it is where the worst loss of either case is least: one vector never loses, a
@@ -190,17 +190,17 @@ std::uint32_t fmm_from(Direction direction) noexcept {
 }
 
 Method auto_method(Direction direction, std::uint32_t n) noexcept {
-  return n < fmm_from(direction) ? Method::exact : Method::fmm;
+  return n < fmm_from(direction) ? Method::direct : Method::fmm;
 }
 
-// One vector by fmm takes about as long as this many terms of the exact product (0.1 ns each, as
+// One vector by fmm takes about as long as this many terms of the direct product (0.1 ns each, as
 // terms_per_thread counts them) per coefficient: about 16 ns per coefficient on one core for n
 // from 1024 to 65536 (bench/bench_convert.py), more for longer vectors.
 constexpr double fmm_terms_per_coefficient = 160;
 
 double work_of(Method method, std::uint32_t n, std::size_t m) noexcept {
-  const double exact = terms(n);
-  const double per_vector = method == Method::fmm ? std::min(exact, fmm_terms_per_coefficient * n) : exact;
+  const double direct = terms(n);
+  const double per_vector = method == Method::fmm ? std::min(direct, fmm_terms_per_coefficient * n) : direct;
   return per_vector * static_cast<double>(m);
 }
 
@@ -212,9 +212,9 @@ unsigned threads_for(double work, unsigned workers) noexcept {
   return most < 2.0 ? 1u : static_cast<unsigned>(most);
 }
 
-bool run_exact(const Conversion& c) noexcept {
+bool run_direct(const Conversion& c) noexcept {
   if (c.n == 0 || c.m == 0) return true;
-  const unsigned threads = threads_for(work_of(Method::exact, c.n, c.m), c.workers);
+  const unsigned threads = threads_for(work_of(Method::direct, c.n, c.m), c.workers);
   const std::size_t limit = batch_limit(c.n);
   if (threads == 1) return batches(c, std::min(c.m, limit), 1);
   if (c.m >= 4 * std::size_t{threads}) return batches(c, std::min((c.m + 4 * threads - 1) / (4 * threads), limit), threads);
@@ -222,7 +222,7 @@ bool run_exact(const Conversion& c) noexcept {
   return one_vector_rows(c, threads);
 }
 
-bool run(const Conversion& c) noexcept { return c.method == Method::fmm ? run_fmm(c) : run_exact(c); }
+bool run(const Conversion& c) noexcept { return c.method == Method::fmm ? run_fmm(c) : run_direct(c); }
 
 double set_terms_per_thread(double terms) noexcept {
   return terms_per_thread.exchange(terms > 0 ? terms : default_terms_per_thread, std::memory_order_relaxed);

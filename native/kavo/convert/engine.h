@@ -17,7 +17,7 @@ enum class Direction : unsigned char {
 
 // How the products are computed.
 enum class Method : unsigned char {
-  exact,  // the O(n^2) products of the exact kernels: the same bits on every machine and build
+  direct,  // the O(n^2) products of the exact kernels: the same bits on every machine and build
   fmm,    // the fast multipole products (kavo/fmm/fmm.h): O(n), to about 1e-15 normwise
 };
 
@@ -50,13 +50,13 @@ struct Conversion {
   unsigned workers;  // at most this many threads, the calling one included (>= 1)
 };
 
-// The method that method="auto" takes for n coefficients: exact below fmm_from(direction),
+// The method that method="auto" takes for n coefficients: direct below fmm_from(direction),
 // where it is at least as fast as fmm, and fmm from there on.
 std::uint32_t fmm_from(Direction direction) noexcept;
 Method auto_method(Direction direction, std::uint32_t n) noexcept;
 
 // The work of converting m vectors of n coefficients by `method`, in terms: the multiply-adds of
-// the exact products, or for fmm as many as take the same time.
+// the direct products, or for fmm as many as take the same time.
 double work_of(Method method, std::uint32_t n, std::size_t m) noexcept;
 
 // Whether that much work is worth threads at all, so that the caller knows whether it needs the
@@ -73,11 +73,11 @@ unsigned threads_for(double work, unsigned workers) noexcept;
 double set_terms_per_thread(double terms) noexcept;
 
 // Runs the conversion by its method. Returns false when its buffers (or a plan) cannot be
-// allocated: exact has then written nothing; fmm may have written some of the output.
+// allocated: direct has then written nothing; fmm may have written some of the output.
 bool run(const Conversion& conversion) noexcept;
 
 // The two methods, which run() chooses between (engine.cpp and multipole.cpp).
-bool run_exact(const Conversion& conversion) noexcept;
+bool run_direct(const Conversion& conversion) noexcept;
 bool run_fmm(const Conversion& conversion) noexcept;
 
 }  // namespace kavo::convert

@@ -88,8 +88,8 @@ NB_MODULE(_convert, m) {
   g.default_workers = keep(workers, "default_workers");
   g.resolve_workers = keep(workers, "resolve_workers");
   g.automatic = PyUnicode_InternFromString("auto");
-  g.exact = PyUnicode_InternFromString("exact");
-  if (g.automatic == nullptr || g.exact == nullptr) throw nb::python_error();
+  g.direct = PyUnicode_InternFromString("direct");
+  if (g.automatic == nullptr || g.direct == nullptr) throw nb::python_error();
 
   define<Direction::cheb2leg>(m, "c", cheb2leg_doc);
   define<Direction::leg2cheb>(m, "a", leg2cheb_doc);
@@ -119,7 +119,7 @@ NB_MODULE(_convert, m) {
         from["leg2cheb"] = kavo::convert::fmm_from(Direction::leg2cheb);
         return from;
       },
-      "The lengths from which method='auto' takes fmm, by function name (exact below them).");
+      "The lengths from which method='auto' takes fmm, by function name (direct below them).");
 
   const nb::module_ generic = nb::module_::import_("kavo.generic");
   const nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");

@@ -5,7 +5,7 @@
 // 1. The plan for (n, direction) from fmm::plan_for, the library's cache (made there on first
 //    use). A plan too small for a level runs the exact kernels and gives their bits; the exact
 //    engine gives the same bits quicker, batched, so such calls go there.
-// 2. The threads, from the work (work_of), as for exact.
+// 2. The threads, from the work (work_of), as for direct.
 // 3. The units of work: tiles of vectors where they pay (units_of), else single vectors. Each is
 //    gathered, scaled, into x[j * ld + k], converted by fmm::apply_batch with the layout
 //    {1, ld} (so that the library takes a tile's vectors side by side, its far-field products
@@ -126,7 +126,7 @@ bool run_fmm(const Conversion& c) noexcept {
   const auto direction = c.direction == Direction::cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct;
   const std::shared_ptr<const fmm::Plan> plan = fmm::plan_for(c.n, direction);
   if (plan == nullptr) return false;
-  if (fmm::plan_is_exact(*plan)) return run_exact(c);
+  if (fmm::plan_is_exact(*plan)) return run_direct(c);
   const unsigned threads = threads_for(work_of(Method::fmm, c.n, c.m), c.workers);
   const Units units = units_of(c, threads);
   // With a unit for each thread at least, the units are shared out to the threads, each
