@@ -428,11 +428,14 @@ method : {{"auto", "direct", "fmm"}}, optional
     "direct"
         The direct O(n^2) conversion, about n^2/4 multiply-adds per slice of length n, each
         operation rounded once: the bit-reproducible method, with the same results bit for bit
-        on every machine and build.
+        on every machine and build. Reproducible, not more accurate: its rounding errors grow
+        with n, to a normwise error of about 2e-15 at n = 1024, 1e-14 at 16384 and 2e-14 at
+        65536 for cheb2leg (leg2cheb: 1e-15, 4e-15, 1e-14), measured against binary128 on
+        random inputs.
     "fmm"
         A fast multipole method, O(n) operations per slice, with normwise error
-        max|y - y*| / max|y*| <= 3e-15 against the exact product y* of each slice (typically
-        about 1e-15). For a given build and processor its results depend on the input alone:
+        max|y - y*| / max|y*| <= 3e-15 against the exact product y* of each slice (measured:
+        3e-16 to 8e-16 for n from 256 to 65536, in both directions). For a given build and processor its results depend on the input alone:
         not on `workers`, the shape of the array or what ran before. Slices of at most 128
         coefficients, too short for the method, get the bits of "direct".
     "auto"
