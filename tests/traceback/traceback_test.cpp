@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kavo/ref.h"
-#include "kavo/traceback/cache.h"
+#include "kavo/traceback/code_cache.h"
 #include "kavo/traceback/traceback.h"
 
 namespace kavo {

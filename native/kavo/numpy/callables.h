@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "kavo/numpy/function.h"
+#include "kavo/numpy/native_function.h"
 
 namespace kavo {
 

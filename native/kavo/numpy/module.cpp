@@ -46,10 +46,10 @@
 
 #include "kavo/numpy/callables.h"
 #include "kavo/numpy/constants.h"
-#include "kavo/numpy/function.h"
-#include "kavo/numpy/globals.h"
-#include "kavo/ref.h"
+#include "kavo/numpy/module_state.h"
+#include "kavo/numpy/native_function.h"
 #include "kavo/numpy/registration.h"
+#include "kavo/ref.h"
 #include "kavo/traceback/traceback.h"
 
 // The interpreter version (major and minor) the module is built for. Test builds override it to

@@ -3,7 +3,7 @@
 #include <Python.h>
 
 #include "kavo/numpy/constants.h"
-#include "kavo/numpy/globals.h"
+#include "kavo/numpy/module_state.h"
 #include "kavo/ref.h"
 
 namespace kavo {

@@ -4,7 +4,7 @@
 #include <frameobject.h>
 
 #include "kavo/ref.h"
-#include "kavo/traceback/cache.h"
+#include "kavo/traceback/code_cache.h"
 
 namespace kavo {
 namespace {

@@ -1,5 +1,5 @@
-// The process-wide cache of traceback code objects (see cache.h for the locking protocol).
-#include "kavo/traceback/cache.h"
+// The process-wide cache of traceback code objects (see code_cache.h for the locking protocol).
+#include "kavo/traceback/code_cache.h"
 
 #include <cstdlib>
 #include <cstring>

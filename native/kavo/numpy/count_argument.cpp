@@ -1,4 +1,4 @@
-#include "kavo/numpy/count.h"
+#include "kavo/numpy/count_argument.h"
 
 #include "kavo/ref.h"
 

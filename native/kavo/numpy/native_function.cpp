@@ -1,4 +1,4 @@
-#include "kavo/numpy/function.h"
+#include "kavo/numpy/native_function.h"
 
 #include <opcode.h>
 

@@ -1,4 +1,4 @@
-#include "kavo/numpy/globals.h"
+#include "kavo/numpy/module_state.h"
 
 #include "kavo/ref.h"
 
