@@ -1,5 +1,6 @@
 // The conversion callables dct2dlt(b) and dlt2dct(a).
-#pragma once
+#ifndef KAVO_NUMPY_CALLABLES_H
+#define KAVO_NUMPY_CALLABLES_H
 
 #include <Python.h>
 
@@ -16,3 +17,5 @@ extern const CodeShape dct2dlt_shape;
 extern const CodeShape dlt2dct_shape;
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_CALLABLES_H

@@ -1,6 +1,7 @@
 // The module's constant objects: interned names and the integer 1, made once by the execution
 // step and kept until the process ends.
-#pragma once
+#ifndef KAVO_NUMPY_CONSTANTS_H
+#define KAVO_NUMPY_CONSTANTS_H
 
 #include <Python.h>
 
@@ -51,3 +52,5 @@ extern Constants constants;
 int make_constants() noexcept;
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_CONSTANTS_H

@@ -1,5 +1,6 @@
 // Unsigned count conversion of an element count object.
-#pragma once
+#ifndef KAVO_NUMPY_COUNT_ARGUMENT_H
+#define KAVO_NUMPY_COUNT_ARGUMENT_H
 
 #include <Python.h>
 
@@ -14,3 +15,5 @@ inline constexpr std::uint32_t count_error = UINT32_MAX;
 std::uint32_t convert_count(PyObject* n) noexcept;
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_COUNT_ARGUMENT_H

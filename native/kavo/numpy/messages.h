@@ -1,5 +1,6 @@
 // Small helpers for the texts of the module's errors.
-#pragma once
+#ifndef KAVO_NUMPY_MESSAGES_H
+#define KAVO_NUMPY_MESSAGES_H
 
 namespace kavo {
 
@@ -7,3 +8,5 @@ namespace kavo {
 constexpr const char* plural(long long count) noexcept { return count == 1 ? "" : "s"; }
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_MESSAGES_H

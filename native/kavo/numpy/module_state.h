@@ -1,5 +1,6 @@
 // The module's process-wide records and the lookups of its module-level names.
-#pragma once
+#ifndef KAVO_NUMPY_MODULE_STATE_H
+#define KAVO_NUMPY_MODULE_STATE_H
 
 #include <Python.h>
 
@@ -29,3 +30,5 @@ PyObject* import_module(PyObject* name, PyObject* from_list) noexcept;
 PyObject* import_name(PyObject* module, PyObject* name) noexcept;
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_MODULE_STATE_H

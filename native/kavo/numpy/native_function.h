@@ -1,7 +1,8 @@
 // Python function objects for the module's native functions: callable through vectorcall, with
 // the attributes of a Python function (__name__, __qualname__, __module__, __doc__, __globals__,
 // __defaults__, __kwdefaults__, __code__) so that introspection sees an ordinary signature.
-#pragma once
+#ifndef KAVO_NUMPY_NATIVE_FUNCTION_H
+#define KAVO_NUMPY_NATIVE_FUNCTION_H
 
 #include <Python.h>
 
@@ -28,3 +29,5 @@ PyObject* make_function(PyMethodDef* method, PyObject* module_name, PyObject* gl
                         PyObject* code) noexcept;
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_NATIVE_FUNCTION_H

@@ -2,7 +2,8 @@
 // object is an array, whether a call may read an array directly instead of through the buffer
 // protocol, and a record that tells whether an array's memory was freed, moved or reshaped while
 // the call ran Python code.
-#pragma once
+#ifndef KAVO_NUMPY_NDARRAY_H
+#define KAVO_NUMPY_NDARRAY_H
 
 #include <Python.h>
 
@@ -58,3 +59,5 @@ class ArrayWatch {
 };
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_NDARRAY_H

@@ -1,5 +1,6 @@
 // Registration of the NumPy implementations with the generic functions of kavo.generic.
-#pragma once
+#ifndef KAVO_NUMPY_REGISTRATION_H
+#define KAVO_NUMPY_REGISTRATION_H
 
 namespace kavo {
 
@@ -8,3 +9,5 @@ namespace kavo {
 int register_backend(int& line) noexcept;
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_REGISTRATION_H

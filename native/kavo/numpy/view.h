@@ -1,6 +1,7 @@
 // Typed views: a call's access to one exporter buffer as a one-dimensional, C-contiguous,
 // writable array of float64.
-#pragma once
+#ifndef KAVO_NUMPY_VIEW_H
+#define KAVO_NUMPY_VIEW_H
 
 #include <Python.h>
 
@@ -55,3 +56,5 @@ class TypedView {
 };
 
 }  // namespace kavo
+
+#endif  // KAVO_NUMPY_VIEW_H

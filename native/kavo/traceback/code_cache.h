@@ -8,7 +8,8 @@
 // writer bit was set, leaves at once (a miss). A writer claims the table by compare-and-swap
 // from 0 to the writer bit, so it never overlaps a reader or another writer, and gives up (does
 // not cache) when the swap fails.
-#pragma once
+#ifndef KAVO_TRACEBACK_CODE_CACHE_H
+#define KAVO_TRACEBACK_CODE_CACHE_H
 
 #include <Python.h>
 
@@ -55,3 +56,5 @@ PyCodeObject* cached_code(const CodeKey& key) noexcept;
 void cache_code(PyCodeObject* code, const CodeKey& key) noexcept;
 
 }  // namespace kavo::detail
+
+#endif  // KAVO_TRACEBACK_CODE_CACHE_H

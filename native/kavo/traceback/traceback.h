@@ -6,7 +6,8 @@
 // traceback then reads, for example,
 //
 //     File "src/kavo/numpy", line 28, in kavo.numpy.dct2dlt
-#pragma once
+#ifndef KAVO_TRACEBACK_TRACEBACK_H
+#define KAVO_TRACEBACK_TRACEBACK_H
 
 #include <Python.h>
 
@@ -26,3 +27,5 @@ void add_traceback_entry(const char* function_name, int line, const char* file_n
                          PyObject* globals) noexcept;
 
 }  // namespace kavo
+
+#endif  // KAVO_TRACEBACK_TRACEBACK_H
