@@ -17,7 +17,7 @@
 #include "kavo/ref.h"
 #include "kavo/traceback/traceback.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
@@ -237,14 +237,14 @@ PyObject* call(const CallableRecord& callable, PyObject* const* args, Py_ssize_t
                PyObject* kwnames) {
   Ref argument(bind_argument(callable, args, nargs, kwnames));
   if (!argument) {
-    add_traceback_entry(callable.qualified_name, callable.bind_line, source_file,
-                        process.namespace_dict);
+    traceback::add_entry(callable.qualified_name, callable.bind_line, source_file,
+                         process.namespace_dict);
     return nullptr;
   }
   int line = 0;
   PyObject* result = convert(callable, argument.get(), line);
   if (result == nullptr) {
-    add_traceback_entry(callable.qualified_name, line, source_file, process.namespace_dict);
+    traceback::add_entry(callable.qualified_name, line, source_file, process.namespace_dict);
   }
   return result;
 }
@@ -271,4 +271,4 @@ const CodeShape dct2dlt_shape = {"dct2dlt", dct2dlt_record.qualified_name, 17,
 const CodeShape dlt2dct_shape = {"dlt2dct", dlt2dct_record.qualified_name, 37,
                                  {"a", "n", "b", "_a", "_b"}, {37, 41, 44, 47, 48, 51, 54}};
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -6,7 +6,7 @@
 
 #include "kavo/numpy/native_function.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 inline constexpr const char* source_file = "src/kavo/numpy";
 
@@ -16,6 +16,6 @@ extern PyMethodDef dlt2dct_method;
 extern const CodeShape dct2dlt_shape;
 extern const CodeShape dlt2dct_shape;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
 
 #endif  // KAVO_NUMPY_CALLABLES_H

@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 struct Constants {
   // Names bound or read in the module namespace.
@@ -51,6 +51,6 @@ extern Constants constants;
 // Makes every constant that does not exist yet; 0, or -1 with an exception set.
 int make_constants() noexcept;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
 
 #endif  // KAVO_NUMPY_CONSTANTS_H

@@ -2,7 +2,7 @@
 
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 ProcessRecords process;
 
@@ -90,4 +90,4 @@ PyObject* import_name(PyObject* module, PyObject* name) noexcept {
   return nullptr;
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -6,7 +6,7 @@
 
 #include <Python.h>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 // What the code object of a native function says about its Python form.
 struct CodeShape {
@@ -28,6 +28,6 @@ PyObject* make_code(const CodeShape& shape, const char* file_name) noexcept;
 PyObject* make_function(PyMethodDef* method, PyObject* module_name, PyObject* globals,
                         PyObject* code) noexcept;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
 
 #endif  // KAVO_NUMPY_NATIVE_FUNCTION_H

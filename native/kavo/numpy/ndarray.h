@@ -11,7 +11,7 @@
 
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 // An instance of numpy.ndarray or of a subclass of it.
 bool is_ndarray(PyObject* object) noexcept;
@@ -58,6 +58,6 @@ class ArrayWatch {
   ArrayLayout owner_layout_;
 };
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
 
 #endif  // KAVO_NUMPY_NDARRAY_H

@@ -6,7 +6,7 @@
 #include "kavo/numpy/module_state.h"
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
@@ -83,4 +83,4 @@ int register_backend(int& line) noexcept {
   return 0;
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

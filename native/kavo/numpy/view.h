@@ -10,7 +10,7 @@
 
 #include "kavo/numpy/ndarray.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 // Owner of one exporter buffer. Its acquisition count is the number of typed views that refer to
 // it: 0 when made, 1 while its typed view lives; the buffer is released when it falls back to 0.
@@ -55,6 +55,6 @@ class TypedView {
   ArrayWatch watch_;
 };
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
 
 #endif  // KAVO_NUMPY_VIEW_H

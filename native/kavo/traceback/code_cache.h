@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace kavo::detail {
+namespace kavo::traceback::detail {
 
 // What an entry code object is made for. The names are static strings, compared by pointer
 // first and then by content.
@@ -55,6 +55,6 @@ PyCodeObject* cached_code(const CodeKey& key) noexcept;
 // writer are inside or the table cannot grow. Line 0 is never cached.
 void cache_code(PyCodeObject* code, const CodeKey& key) noexcept;
 
-}  // namespace kavo::detail
+}  // namespace kavo::traceback::detail
 
 #endif  // KAVO_TRACEBACK_CODE_CACHE_H
