@@ -26,7 +26,7 @@ using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
 // What one conversion callable is: its names, its parameter, its kernel and its source lines.
 struct CallableRecord {
   const char* name;            // "dct2dlt"
-  const char* qualified_name;  // "kavo.numpy.dct2dlt"
+  const char* dotted_name;     // "kavo.numpy.dct2dlt"
   PyObject* Constants::*parameter;
   bool argument_is_a;  // dlt2dct's argument is `a`; dct2dlt's is `b`
   Kernel kernel;       // reads the view of the argument, writes the view of the result
@@ -237,14 +237,14 @@ PyObject* call(const CallableRecord& callable, PyObject* const* args, Py_ssize_t
                PyObject* kwnames) {
   Ref argument(bind_argument(callable, args, nargs, kwnames));
   if (!argument) {
-    traceback::add_entry(callable.qualified_name, callable.bind_line, source_file,
+    traceback::add_entry(callable.dotted_name, callable.bind_line, source_file,
                          process.namespace_dict);
     return nullptr;
   }
   int line = 0;
   PyObject* result = convert(callable, argument.get(), line);
   if (result == nullptr) {
-    traceback::add_entry(callable.qualified_name, line, source_file, process.namespace_dict);
+    traceback::add_entry(callable.dotted_name, line, source_file, process.namespace_dict);
   }
   return result;
 }
@@ -266,9 +266,9 @@ PyMethodDef dlt2dct_method = {
     "dlt2dct", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dlt2dct_entry)),
     METH_FASTCALL | METH_KEYWORDS, "dlt2dct(a)\n\nNative implementation of dlt2dct"};
 
-const CodeShape dct2dlt_shape = {"dct2dlt", dct2dlt_record.qualified_name, 17,
+const CodeShape dct2dlt_shape = {"dct2dlt", dct2dlt_record.dotted_name, 17,
                                  {"b", "n", "a", "_a", "_b"}, {17, 21, 24, 27, 28, 31, 34}};
-const CodeShape dlt2dct_shape = {"dlt2dct", dlt2dct_record.qualified_name, 37,
+const CodeShape dlt2dct_shape = {"dlt2dct", dlt2dct_record.dotted_name, 37,
                                  {"a", "n", "b", "_a", "_b"}, {37, 41, 44, 47, 48, 51, 54}};
 
 }  // namespace kavo::numpy_module

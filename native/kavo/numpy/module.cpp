@@ -259,6 +259,6 @@ PyModuleDef module_definition = {
 
 }  // namespace kavo::numpy_module
 
-PyMODINIT_FUNC PyInit_numpy(void) {
+PyMODINIT_FUNC PyInit_numpy() {
   return PyModuleDef_Init(&kavo::numpy_module::module_definition);
 }
