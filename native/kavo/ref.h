@@ -1,5 +1,6 @@
 // Owning references to Python objects.
-#pragma once
+#ifndef KAVO_REF_H
+#define KAVO_REF_H
 
 #include <Python.h>
 
@@ -39,3 +40,5 @@ class Ref {
 };
 
 }  // namespace kavo
+
+#endif  // KAVO_REF_H

@@ -1,5 +1,6 @@
 // Running the check on table cases: a format and its expected refusal, or none for acceptance.
-#pragma once
+#ifndef KAVO_TESTS_BUFFER_FORMAT_CHECK_H
+#define KAVO_TESTS_BUFFER_FORMAT_CHECK_H
 
 #include <gtest/gtest.h>
 
@@ -42,3 +43,5 @@ inline void expect_cases(const ElementType& expected, std::span<const Case> case
 }
 
 }  // namespace kavo::buffer_format::test
+
+#endif  // KAVO_TESTS_BUFFER_FORMAT_CHECK_H

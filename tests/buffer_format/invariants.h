@@ -1,5 +1,6 @@
 // What every walk must keep, whatever the format: shared by the fuzz target and the corpus test.
-#pragma once
+#ifndef KAVO_TESTS_BUFFER_FORMAT_INVARIANTS_H
+#define KAVO_TESTS_BUFFER_FORMAT_INVARIANTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,3 +12,5 @@ namespace kavo::buffer_format::test {
 const char* broken_invariant(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kavo::buffer_format::test
+
+#endif  // KAVO_TESTS_BUFFER_FORMAT_INVARIANTS_H

@@ -1,5 +1,6 @@
 // Element type records beyond `double`, for the struct, array and complex paths of the walk.
-#pragma once
+#ifndef KAVO_TESTS_BUFFER_FORMAT_RECORDS_H
+#define KAVO_TESTS_BUFFER_FORMAT_RECORDS_H
 
 #include "kavo/buffer_format/buffer_format.h"
 
@@ -40,3 +41,5 @@ inline const Member halves_members[] = {
 inline const ElementType halves_type = {"Halves", halves_members, 0, {}, 0, Group::structure, 0, 0};
 
 }  // namespace kavo::buffer_format::test
+
+#endif  // KAVO_TESTS_BUFFER_FORMAT_RECORDS_H

@@ -5,7 +5,7 @@
 #include "kavo/buffer_format/buffer_format.h"
 #include "kavo/buffer_format/report.h"
 
-namespace kavo::buffer_format {
+namespace kavo::buffer_format::test {
 namespace {
 
 using namespace std::literals;
@@ -35,4 +35,4 @@ TEST(FormatReport, WritesEachArgumentByItsKind) {
 }
 
 }  // namespace
-}  // namespace kavo::buffer_format
+}  // namespace kavo::buffer_format::test

@@ -16,7 +16,7 @@ seconds=${KAVO_FUZZ_SECONDS:-60}
 
 cmake -S "$checkout" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKAVO_BUILD_MODULE=OFF -DKAVO_BUILD_TESTS=OFF -DKAVO_BUILD_FUZZ=ON
-cmake --build "$build" --target buffer_format_fuzz
+cmake --build "$build" --target kavo_buffer_format_fuzz
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
@@ -24,6 +24,6 @@ cp "$here"/corpus/* "$corpus"/
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
 
-"$build/tests/buffer_format/buffer_format_fuzz" "$corpus" \
+"$build/tests/buffer_format/kavo_buffer_format_fuzz" "$corpus" \
   -dict="$here/format.dict" -max_total_time="$seconds" -timeout=10 -max_len=1024 \
   -artifact_prefix="$findings/" -print_final_stats=1

@@ -1,4 +1,4 @@
-// add_traceback_entry and its code-object cache, driven from an embedded interpreter.
+// traceback::add_entry and its code-object cache, driven from an embedded interpreter.
 //
 // The cache is process-wide and never emptied, so every test that needs a miss uses lines no
 // entry has used before, and tests compare counts before and after rather than absolute ones.
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "kavo/ref.h"
-#include "kavo/traceback/cache.h"
+#include "kavo/traceback/code_cache.h"
 #include "kavo/traceback/traceback.h"
 
-namespace kavo {
+namespace kavo::traceback {
 namespace {
 
 using detail::code_cache;
@@ -61,7 +61,7 @@ class Traceback : public ::testing::Test {
   // Raises ValueError, adds one entry and takes the exception.
   Ref raise_with_entry(const char* name, int line, const char* file_name = file) {
     PyErr_SetString(PyExc_ValueError, "failed");
-    add_traceback_entry(name, line, file_name, globals_.get());
+    add_entry(name, line, file_name, globals_.get());
     return Ref{PyErr_GetRaisedException()};
   }
 
@@ -119,7 +119,7 @@ TEST_F(Traceback, MissKeepsTheSameExceptionTypeAndTraceback) {
   PyErr_SetRaisedException(Py_NewRef(exception.get()));
   std::int32_t count = code_cache.count;
 
-  add_traceback_entry(dct2dlt, line + 1, file, globals_.get());
+  add_entry(dct2dlt, line + 1, file, globals_.get());
 
   EXPECT_EQ(code_cache.count, count + 1);  // it was a miss
   Ref pending{PyErr_GetRaisedException()};
@@ -257,7 +257,7 @@ TEST_F(Traceback, FailedCodeCreationLeavesItsErrorAndNoEntry) {
 TEST_F(Traceback, FailedFrameCreationAddsNoEntry) {
   Ref not_a_dict{PyList_New(0)};
   PyErr_SetString(PyExc_ValueError, "failed");
-  add_traceback_entry(dct2dlt, 701, file, not_a_dict.get());
+  add_entry(dct2dlt, 701, file, not_a_dict.get());
   Ref exception{PyErr_GetRaisedException()};
   ASSERT_TRUE(exception);
   EXPECT_FALSE(PyErr_GivenExceptionMatches(exception.get(), PyExc_ValueError));
@@ -265,12 +265,12 @@ TEST_F(Traceback, FailedFrameCreationAddsNoEntry) {
 }
 
 TEST_F(Traceback, WithoutPendingExceptionNothingHappens) {
-  add_traceback_entry(dct2dlt, 801, file, globals_.get());
+  add_entry(dct2dlt, 801, file, globals_.get());
   EXPECT_FALSE(PyErr_Occurred());
 }
 
 }  // namespace
-}  // namespace kavo
+}  // namespace kavo::traceback
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

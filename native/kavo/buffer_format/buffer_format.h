@@ -7,7 +7,8 @@
 //
 // Plain C++ without any interpreter dependency; the records are constants, the walk allocates
 // nothing and keeps its state on the caller's stack.
-#pragma once
+#ifndef KAVO_BUFFER_FORMAT_BUFFER_FORMAT_H
+#define KAVO_BUFFER_FORMAT_BUFFER_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -69,3 +70,5 @@ bool check_element_type(const ElementType& expected, const char* format, Report&
 bool same_element_type(const ElementType* a, const ElementType* b) noexcept;
 
 }  // namespace kavo::buffer_format
+
+#endif  // KAVO_BUFFER_FORMAT_BUFFER_FORMAT_H

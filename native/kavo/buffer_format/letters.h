@@ -1,5 +1,6 @@
 // The item letters of buffer format strings: group, sizes, alignment and names in messages.
-#pragma once
+#ifndef KAVO_BUFFER_FORMAT_LETTERS_H
+#define KAVO_BUFFER_FORMAT_LETTERS_H
 
 #include <cstdint>
 
@@ -26,3 +27,5 @@ const Letter* find_letter(char letter) noexcept;
 const char* letter_name(char letter, bool complex) noexcept;
 
 }  // namespace kavo::buffer_format
+
+#endif  // KAVO_BUFFER_FORMAT_LETTERS_H

@@ -1,5 +1,6 @@
 // Filling a Report: a small printf-like writer with a fixed capacity and no allocation.
-#pragma once
+#ifndef KAVO_BUFFER_FORMAT_REPORT_H
+#define KAVO_BUFFER_FORMAT_REPORT_H
 
 #include <concepts>
 #include <cstdint>
@@ -38,3 +39,5 @@ void set_report(Report& report, const char* format,
                 std::initializer_list<ReportArg> args = {}) noexcept;
 
 }  // namespace kavo::buffer_format
+
+#endif  // KAVO_BUFFER_FORMAT_REPORT_H

@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "kavo/buffer_format/letter_runs.h"
 #include "kavo/buffer_format/letters.h"
-#include "kavo/buffer_format/run.h"
 
 namespace kavo::buffer_format {
 namespace {

@@ -1,5 +1,6 @@
 // The walk over a format string and its state, below check_element_type.
-#pragma once
+#ifndef KAVO_BUFFER_FORMAT_WALK_H
+#define KAVO_BUFFER_FORMAT_WALK_H
 
 #include <cstdint>
 
@@ -54,3 +55,5 @@ bool start_walk(WalkState& state, const ElementType& expected, Report& report) n
 const char* walk_format(WalkState& state, const char* format) noexcept;
 
 }  // namespace kavo::buffer_format
+
+#endif  // KAVO_BUFFER_FORMAT_WALK_H

@@ -1,6 +1,7 @@
 // The call and the type cache of kavo's generic functions: the type kavo._dispatch.Dispatcher,
 // which kavo.generic.GenericFunction extends in Python.
-#pragma once
+#ifndef KAVO_DISPATCH_DISPATCHER_H
+#define KAVO_DISPATCH_DISPATCHER_H
 
 #include <Python.h>
 
@@ -13,3 +14,5 @@ inline constexpr Py_ssize_t cache_limit = 256;
 PyObject* make_dispatcher_type(PyObject* module);
 
 }  // namespace kavo::dispatch
+
+#endif  // KAVO_DISPATCH_DISPATCHER_H

@@ -27,7 +27,7 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
-PyModuleDef module_def = {
+PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "kavo._dispatch",
     PyDoc_STR("The call and the type cache of kavo's generic functions "
@@ -44,4 +44,6 @@ PyModuleDef module_def = {
 
 }  // namespace kavo::dispatch
 
-PyMODINIT_FUNC PyInit__dispatch() { return PyModuleDef_Init(&kavo::dispatch::module_def); }
+PyMODINIT_FUNC PyInit__dispatch() {
+  return PyModuleDef_Init(&kavo::dispatch::module_definition);
+}

@@ -8,24 +8,25 @@
 #include <memory>
 #include <new>
 
-#include "kavo/numpy/constants.h"
-#include "kavo/numpy/count.h"
-#include "kavo/numpy/globals.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/numpy/constants.h"
+#include "kavo/numpy/count_argument.h"
 #include "kavo/numpy/messages.h"
+#include "kavo/numpy/module_state.h"
+#include "kavo/numpy/view.h"
 #include "kavo/ref.h"
 #include "kavo/traceback/traceback.h"
-#include "kavo/numpy/view.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
 using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
 
-struct Conversion {
+// What one conversion callable is: its names, its parameter, its kernel and its source lines.
+struct CallableRecord {
   const char* name;            // "dct2dlt"
-  const char* qualified_name;  // "kavo.numpy.dct2dlt"
+  const char* dotted_name;     // "kavo.numpy.dct2dlt"
   PyObject* Constants::*parameter;
   bool argument_is_a;  // dlt2dct's argument is `a`; dct2dlt's is `b`
   Kernel kernel;       // reads the view of the argument, writes the view of the result
@@ -33,14 +34,14 @@ struct Conversion {
   int bind_line, size_line, empty_line, view_a_line, view_b_line, kernel_line;
 };
 
-constexpr Conversion dct2dlt_conversion = {
+constexpr CallableRecord dct2dlt_record = {
     "dct2dlt", "kavo.numpy.dct2dlt", &Constants::b, false, dct2dlt_kernel, 17, 21, 24, 27, 28, 31};
-constexpr Conversion dlt2dct_conversion = {
+constexpr CallableRecord dlt2dct_record = {
     "dlt2dct", "kavo.numpy.dlt2dct", &Constants::a, true, dlt2dct_kernel, 37, 41, 44, 47, 48, 51};
 
-void positional_count_error(const Conversion& conversion, Py_ssize_t given) {
+void positional_count_error(const CallableRecord& callable, Py_ssize_t given) {
   PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               conversion.name, "exactly", static_cast<Py_ssize_t>(1), "", given);
+               callable.name, "exactly", static_cast<Py_ssize_t>(1), "", given);
 }
 
 // Exact str equality as the dict lookup does it: hash first, then length, width and contents.
@@ -61,21 +62,21 @@ int keyword_matches(PyObject* keyword, PyObject* parameter) {
 }
 
 // Binding step: a new reference to the one argument, or nullptr with TypeError set.
-PyObject* bind_argument(const Conversion& conversion, PyObject* const* args, Py_ssize_t nargs,
+PyObject* bind_argument(const CallableRecord& callable, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
   Py_ssize_t keyword_count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   if (keyword_count == 0) {
     if (nargs != 1) {
-      positional_count_error(conversion, nargs);
+      positional_count_error(callable, nargs);
       return nullptr;
     }
     return Py_NewRef(args[0]);
   }
   if (nargs >= 2) {
-    positional_count_error(conversion, nargs);
+    positional_count_error(callable, nargs);
     return nullptr;
   }
-  PyObject* parameter = constants.*conversion.parameter;
+  PyObject* parameter = constants.*callable.parameter;
   PyObject* bound = nargs == 1 ? args[0] : nullptr;
   const bool positional = nargs == 1;
   for (Py_ssize_t i = 0; i < keyword_count; ++i) {
@@ -86,7 +87,7 @@ PyObject* bind_argument(const Conversion& conversion, PyObject* const* args, Py_
       continue;
     }
     if (!PyUnicode_Check(keyword)) {
-      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", conversion.name);
+      PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", callable.name);
       return nullptr;
     }
     int match = keyword_matches(keyword, parameter);
@@ -97,10 +98,10 @@ PyObject* bind_argument(const Conversion& conversion, PyObject* const* args, Py_
     }
     if (match == 1) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                   conversion.name, keyword);
+                   callable.name, keyword);
     } else {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                   conversion.name, keyword);
+                   callable.name, keyword);
     }
     return nullptr;
   }
@@ -120,20 +121,20 @@ PyObject* allocate_result(PyObject* n) {
 // The kernel reads `count` elements of the input and writes `count` elements of the output, so
 // the input must hold that many; the output must hold exactly that many, since the kernel
 // writes only `count` of them and the rest would return whatever memory np.empty found.
-int check_extents(const Conversion& conversion, std::uint32_t count, const TypedView& input,
+int check_extents(const CallableRecord& callable, std::uint32_t count, const TypedView& input,
                   const TypedView& output) {
-  const char* parameter = conversion.argument_is_a ? "a" : "b";
+  const char* parameter = callable.argument_is_a ? "a" : "b";
   if (input.extent() < static_cast<Py_ssize_t>(count)) {
     PyErr_Format(PyExc_ValueError,
                  "%s() argument '%s' has size %u but its buffer holds %zd element%s",
-                 conversion.name, parameter, static_cast<unsigned>(count), input.extent(),
+                 callable.name, parameter, static_cast<unsigned>(count), input.extent(),
                  plural(input.extent()));
     return -1;
   }
   if (output.extent() != static_cast<Py_ssize_t>(count)) {
     PyErr_Format(PyExc_ValueError,
                  "%s() argument '%s' has size %u but np.empty gave a result of %zd element%s",
-                 conversion.name, parameter, static_cast<unsigned>(count), output.extent(),
+                 callable.name, parameter, static_cast<unsigned>(count), output.extent(),
                  plural(output.extent()));
     return -1;
   }
@@ -143,18 +144,18 @@ int check_extents(const Conversion& conversion, std::uint32_t count, const Typed
 // Python code runs after the views are taken (the count's __int__, a result's buffer request),
 // and NumPy lets it free or move an array's memory although the array is viewed: refuse the call
 // when either array changed since its view was taken.
-int check_unchanged(const Conversion& conversion, const TypedView& input,
+int check_unchanged(const CallableRecord& callable, const TypedView& input,
                     const TypedView& output) {
   if (!input.unchanged()) {
     PyErr_Format(PyExc_RuntimeError,
                  "%s() argument '%s' had its memory or layout changed during the call",
-                 conversion.name, conversion.argument_is_a ? "a" : "b");
+                 callable.name, callable.argument_is_a ? "a" : "b");
     return -1;
   }
   if (!output.unchanged()) {
     PyErr_Format(PyExc_RuntimeError,
                  "%s() result of np.empty had its memory or layout changed during the call",
-                 conversion.name);
+                 callable.name);
     return -1;
   }
   return 0;
@@ -204,56 +205,56 @@ int run_kernel(Kernel kernel, std::uint32_t count, const void* input, void* outp
 // The call sequence after binding. Returns the result, or nullptr with the failing step's line in
 // `line`. Locals are declared so that they are released in the order n, result, _a, _b, on
 // success and on failure alike.
-PyObject* convert(const Conversion& conversion, PyObject* argument, int& line) {
+PyObject* convert(const CallableRecord& callable, PyObject* argument, int& line) {
   TypedView view_b;
   TypedView view_a;
   Ref result;
-  line = conversion.size_line;
+  line = callable.size_line;
   Ref n(PyObject_GetAttr(argument, constants.size));
   if (!n) return nullptr;
-  line = conversion.empty_line;
+  line = callable.empty_line;
   result.reset(allocate_result(n.get()));
   if (!result) return nullptr;
-  PyObject* a = conversion.argument_is_a ? argument : result.get();
-  PyObject* b = conversion.argument_is_a ? result.get() : argument;
-  line = conversion.view_a_line;
+  PyObject* a = callable.argument_is_a ? argument : result.get();
+  PyObject* b = callable.argument_is_a ? result.get() : argument;
+  line = callable.view_a_line;
   if (view_a.acquire(a) < 0) return nullptr;
-  line = conversion.view_b_line;
+  line = callable.view_b_line;
   if (view_b.acquire(b) < 0) return nullptr;
-  line = conversion.kernel_line;
+  line = callable.kernel_line;
   std::uint32_t count = convert_count(n.get());
   if (count == count_error && PyErr_Occurred()) return nullptr;
   // No Python code runs from here on.
-  const TypedView& input = conversion.argument_is_a ? view_a : view_b;
-  const TypedView& output = conversion.argument_is_a ? view_b : view_a;
-  if (check_unchanged(conversion, input, output) < 0) return nullptr;
-  if (check_extents(conversion, count, input, output) < 0) return nullptr;
-  if (run_kernel(conversion.kernel, count, input.data(), output.data()) < 0) return nullptr;
+  const TypedView& input = callable.argument_is_a ? view_a : view_b;
+  const TypedView& output = callable.argument_is_a ? view_b : view_a;
+  if (check_unchanged(callable, input, output) < 0) return nullptr;
+  if (check_extents(callable, count, input, output) < 0) return nullptr;
+  if (run_kernel(callable.kernel, count, input.data(), output.data()) < 0) return nullptr;
   return result.release();  // then n, _a and _b are released, in that order
 }
 
-PyObject* call(const Conversion& conversion, PyObject* const* args, Py_ssize_t nargs,
+PyObject* call(const CallableRecord& callable, PyObject* const* args, Py_ssize_t nargs,
                PyObject* kwnames) {
-  Ref argument(bind_argument(conversion, args, nargs, kwnames));
+  Ref argument(bind_argument(callable, args, nargs, kwnames));
   if (!argument) {
-    add_traceback_entry(conversion.qualified_name, conversion.bind_line, source_file,
-                        process.namespace_dict);
+    traceback::add_entry(callable.dotted_name, callable.bind_line, source_file,
+                         process.namespace_dict);
     return nullptr;
   }
   int line = 0;
-  PyObject* result = convert(conversion, argument.get(), line);
+  PyObject* result = convert(callable, argument.get(), line);
   if (result == nullptr) {
-    add_traceback_entry(conversion.qualified_name, line, source_file, process.namespace_dict);
+    traceback::add_entry(callable.dotted_name, line, source_file, process.namespace_dict);
   }
   return result;
 }
 
 PyObject* dct2dlt_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call(dct2dlt_conversion, args, nargs, kwnames);
+  return call(dct2dlt_record, args, nargs, kwnames);
 }
 
 PyObject* dlt2dct_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call(dlt2dct_conversion, args, nargs, kwnames);
+  return call(dlt2dct_record, args, nargs, kwnames);
 }
 
 }  // namespace
@@ -265,9 +266,9 @@ PyMethodDef dlt2dct_method = {
     "dlt2dct", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dlt2dct_entry)),
     METH_FASTCALL | METH_KEYWORDS, "dlt2dct(a)\n\nNative implementation of dlt2dct"};
 
-const CodeShape dct2dlt_shape = {"dct2dlt", dct2dlt_conversion.qualified_name, 17,
+const CodeShape dct2dlt_shape = {"dct2dlt", dct2dlt_record.dotted_name, 17,
                                  {"b", "n", "a", "_a", "_b"}, {17, 21, 24, 27, 28, 31, 34}};
-const CodeShape dlt2dct_shape = {"dlt2dct", dlt2dct_conversion.qualified_name, 37,
+const CodeShape dlt2dct_shape = {"dlt2dct", dlt2dct_record.dotted_name, 37,
                                  {"a", "n", "b", "_a", "_b"}, {37, 41, 44, 47, 48, 51, 54}};
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -1,11 +1,12 @@
 // The conversion callables dct2dlt(b) and dlt2dct(a).
-#pragma once
+#ifndef KAVO_NUMPY_CALLABLES_H
+#define KAVO_NUMPY_CALLABLES_H
 
 #include <Python.h>
 
-#include "kavo/numpy/function.h"
+#include "kavo/numpy/native_function.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 inline constexpr const char* source_file = "src/kavo/numpy";
 
@@ -15,4 +16,6 @@ extern PyMethodDef dlt2dct_method;
 extern const CodeShape dct2dlt_shape;
 extern const CodeShape dlt2dct_shape;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
+
+#endif  // KAVO_NUMPY_CALLABLES_H

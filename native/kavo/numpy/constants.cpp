@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 Constants constants{};
 
@@ -48,4 +48,4 @@ int make_constants() noexcept {
   return 0;
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -1,10 +1,11 @@
 // The module's constant objects: interned names and the integer 1, made once by the execution
 // step and kept until the process ends.
-#pragma once
+#ifndef KAVO_NUMPY_CONSTANTS_H
+#define KAVO_NUMPY_CONSTANTS_H
 
 #include <Python.h>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 struct Constants {
   // Names bound or read in the module namespace.
@@ -50,4 +51,6 @@ extern Constants constants;
 // Makes every constant that does not exist yet; 0, or -1 with an exception set.
 int make_constants() noexcept;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
+
+#endif  // KAVO_NUMPY_CONSTANTS_H

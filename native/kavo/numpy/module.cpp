@@ -46,10 +46,10 @@
 
 #include "kavo/numpy/callables.h"
 #include "kavo/numpy/constants.h"
-#include "kavo/numpy/function.h"
-#include "kavo/numpy/globals.h"
-#include "kavo/ref.h"
+#include "kavo/numpy/module_state.h"
+#include "kavo/numpy/native_function.h"
 #include "kavo/numpy/registration.h"
+#include "kavo/ref.h"
 #include "kavo/traceback/traceback.h"
 
 // The interpreter version (major and minor) the module is built for. Test builds override it to
@@ -58,7 +58,8 @@
 #define KAVO_BUILT_FOR_VERSION (PY_VERSION_HEX & 0xFFFF0000UL)
 #endif
 
-namespace kavo {
+// numpy_module, not numpy: the code of kavo.numpy, kept apart from the names of NumPy itself.
+namespace kavo::numpy_module {
 
 namespace {
 
@@ -214,19 +215,19 @@ int exec_module(PyObject* module) {
 #ifdef Py_GIL_DISABLED
   PyUnstable_Module_SetGIL(module, Py_MOD_GIL_USED);
 #endif
-  bool add_entry = false;  // on once the constants exist
+  bool report_entry = false;  // on once the constants exist
   int line = 1;
   Ref dct2dlt_code;
   Ref dlt2dct_code;
   int status = prepare(module);
   if (status == 0) {
-    add_entry = true;
+    report_entry = true;
     status = register_and_make_code(module, dct2dlt_code, dlt2dct_code);
   }
   if (status == 0) status = run_statements(dct2dlt_code, dlt2dct_code, line);
   if (status == 0) return 0;
   // Nothing done so far is undone: imports, bindings and registrations stay in force.
-  if (add_entry) add_traceback_entry(init_name, line, source_file, process.namespace_dict);
+  if (report_entry) traceback::add_entry(init_name, line, source_file, process.namespace_dict);
   Py_CLEAR(process.module);
   return -1;
 }
@@ -256,6 +257,8 @@ PyModuleDef module_definition = {
 
 }  // namespace
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
 
-PyMODINIT_FUNC PyInit_numpy(void) { return PyModuleDef_Init(&kavo::module_definition); }
+PyMODINIT_FUNC PyInit_numpy() {
+  return PyModuleDef_Init(&kavo::numpy_module::module_definition);
+}

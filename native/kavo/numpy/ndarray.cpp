@@ -7,7 +7,7 @@
 #define NPY_TARGET_VERSION NPY_2_0_API_VERSION
 #include <numpy/ndarraytypes.h>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
@@ -129,4 +129,4 @@ void ArrayWatch::clear() noexcept {
   owner_.reset();
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -2,7 +2,8 @@
 // object is an array, whether a call may read an array directly instead of through the buffer
 // protocol, and a record that tells whether an array's memory was freed, moved or reshaped while
 // the call ran Python code.
-#pragma once
+#ifndef KAVO_NUMPY_NDARRAY_H
+#define KAVO_NUMPY_NDARRAY_H
 
 #include <Python.h>
 
@@ -10,7 +11,7 @@
 
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 // An instance of numpy.ndarray or of a subclass of it.
 bool is_ndarray(PyObject* object) noexcept;
@@ -57,4 +58,6 @@ class ArrayWatch {
   ArrayLayout owner_layout_;
 };
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
+
+#endif  // KAVO_NUMPY_NDARRAY_H

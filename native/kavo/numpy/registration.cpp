@@ -3,30 +3,30 @@
 #include <Python.h>
 
 #include "kavo/numpy/constants.h"
-#include "kavo/numpy/globals.h"
+#include "kavo/numpy/module_state.h"
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
 // What a row registers: a function of scipy.fft, that function with type=1 bound, or a global.
-enum class Source { scipy_function, scipy_type1_partial, module_global };
+enum class Origin { scipy_function, scipy_type1_partial, module_global };
 
 struct Row {
   int line;
   PyObject* Constants::*generic_name;  // attribute of kavo.generic
-  Source source;
+  Origin origin;
   PyObject* Constants::*implementation_name;  // attribute of scipy.fft, or a module global
 };
 
 constexpr Row rows[] = {
-    {57, &Constants::dct, Source::scipy_function, &Constants::dct},
-    {58, &Constants::idct, Source::scipy_function, &Constants::idct},
-    {59, &Constants::dct1, Source::scipy_type1_partial, &Constants::dct},
-    {60, &Constants::idct1, Source::scipy_type1_partial, &Constants::idct},
-    {61, &Constants::dct2dlt, Source::module_global, &Constants::dct2dlt},
-    {62, &Constants::dlt2dct, Source::module_global, &Constants::dlt2dct},
+    {57, &Constants::dct, Origin::scipy_function, &Constants::dct},
+    {58, &Constants::idct, Origin::scipy_function, &Constants::idct},
+    {59, &Constants::dct1, Origin::scipy_type1_partial, &Constants::dct},
+    {60, &Constants::idct1, Origin::scipy_type1_partial, &Constants::idct},
+    {61, &Constants::dct2dlt, Origin::module_global, &Constants::dct2dlt},
+    {62, &Constants::dlt2dct, Origin::module_global, &Constants::dlt2dct},
 };
 
 // global.first.second, each read afresh.
@@ -40,10 +40,10 @@ PyObject* lookup_path(PyObject* global, PyObject* first, PyObject* second) {
 
 PyObject* implementation(const Row& row) {
   PyObject* name = constants.*row.implementation_name;
-  switch (row.source) {
-    case Source::scipy_function:
+  switch (row.origin) {
+    case Origin::scipy_function:
       return lookup_path(constants.scipy, constants.fft, name);
-    case Source::scipy_type1_partial: {
+    case Origin::scipy_type1_partial: {
       Ref partial(lookup_global(constants.partial));
       if (!partial) return nullptr;
       Ref function(lookup_path(constants.scipy, constants.fft, name));
@@ -51,7 +51,7 @@ PyObject* implementation(const Row& row) {
       PyObject* args[] = {function.get(), constants.one};
       return PyObject_Vectorcall(partial.get(), args, 1, constants.type_keyword);
     }
-    case Source::module_global:
+    case Origin::module_global:
       return lookup_global(name);
   }
   return nullptr;
@@ -83,4 +83,4 @@ int register_backend(int& line) noexcept {
   return 0;
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

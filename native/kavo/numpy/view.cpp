@@ -3,7 +3,7 @@
 #include "kavo/buffer_format/buffer_format.h"
 #include "kavo/numpy/messages.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
@@ -126,4 +126,4 @@ void TypedView::release() noexcept {
   }
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

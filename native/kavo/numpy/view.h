@@ -1,6 +1,7 @@
 // Typed views: a call's access to one exporter buffer as a one-dimensional, C-contiguous,
 // writable array of float64.
-#pragma once
+#ifndef KAVO_NUMPY_VIEW_H
+#define KAVO_NUMPY_VIEW_H
 
 #include <Python.h>
 
@@ -9,7 +10,7 @@
 
 #include "kavo/numpy/ndarray.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 // Owner of one exporter buffer. Its acquisition count is the number of typed views that refer to
 // it: 0 when made, 1 while its typed view lives; the buffer is released when it falls back to 0.
@@ -54,4 +55,6 @@ class TypedView {
   ArrayWatch watch_;
 };
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
+
+#endif  // KAVO_NUMPY_VIEW_H

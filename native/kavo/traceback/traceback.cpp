@@ -1,12 +1,12 @@
-// add_traceback_entry: one frame per error, its code object taken from the process-wide cache.
+// traceback::add_entry: one frame per error, its code object taken from the process-wide cache.
 #include "kavo/traceback/traceback.h"
 
 #include <frameobject.h>
 
 #include "kavo/ref.h"
-#include "kavo/traceback/cache.h"
+#include "kavo/traceback/code_cache.h"
 
-namespace kavo {
+namespace kavo::traceback {
 namespace {
 
 PyObject* as_object(PyCodeObject* code) noexcept { return reinterpret_cast<PyObject*>(code); }
@@ -33,8 +33,8 @@ Ref make_entry_code(const detail::CodeKey& key) noexcept {
 
 }  // namespace
 
-void add_traceback_entry(const char* function_name, int line, const char* file_name,
-                         PyObject* globals) noexcept {
+void add_entry(const char* function_name, int line, const char* file_name,
+               PyObject* globals) noexcept {
   if (!globals || !PyErr_Occurred()) return;  // nothing to attach an entry to
   const detail::CodeKey key{line, function_name, file_name};
   Ref code{as_object(detail::cached_code(key))};
@@ -51,4 +51,4 @@ void add_traceback_entry(const char* function_name, int line, const char* file_n
   PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
-}  // namespace kavo
+}  // namespace kavo::traceback

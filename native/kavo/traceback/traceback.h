@@ -6,11 +6,12 @@
 // traceback then reads, for example,
 //
 //     File "src/kavo/numpy", line 28, in kavo.numpy.dct2dlt
-#pragma once
+#ifndef KAVO_TRACEBACK_TRACEBACK_H
+#define KAVO_TRACEBACK_TRACEBACK_H
 
 #include <Python.h>
 
-namespace kavo {
+namespace kavo::traceback {
 
 // Adds one entry (function name, file, line; frame globals = `globals`) to the traceback of the
 // pending exception.
@@ -22,7 +23,9 @@ namespace kavo {
 // exception is pending with one more entry at the head of its traceback, unless making the entry
 // failed: if the code object cannot be made, its error (typically MemoryError) replaces the
 // exception; if the frame cannot be made, its error is pending. Never raises anything else.
-void add_traceback_entry(const char* function_name, int line, const char* file_name,
-                         PyObject* globals) noexcept;
+void add_entry(const char* function_name, int line, const char* file_name,
+               PyObject* globals) noexcept;
 
-}  // namespace kavo
+}  // namespace kavo::traceback
+
+#endif  // KAVO_TRACEBACK_TRACEBACK_H

@@ -1,11 +1,12 @@
 // Unsigned count conversion of an element count object.
-#pragma once
+#ifndef KAVO_NUMPY_COUNT_ARGUMENT_H
+#define KAVO_NUMPY_COUNT_ARGUMENT_H
 
 #include <Python.h>
 
 #include <cstdint>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 inline constexpr std::uint32_t count_error = UINT32_MAX;
 
@@ -13,4 +14,6 @@ inline constexpr std::uint32_t count_error = UINT32_MAX;
 // __index__ protocol is not used). count_error means failure only when an exception is set.
 std::uint32_t convert_count(PyObject* n) noexcept;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
+
+#endif  // KAVO_NUMPY_COUNT_ARGUMENT_H

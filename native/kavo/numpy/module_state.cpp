@@ -1,8 +1,8 @@
-#include "kavo/numpy/globals.h"
+#include "kavo/numpy/module_state.h"
 
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 ProcessRecords process;
 
@@ -90,4 +90,4 @@ PyObject* import_name(PyObject* module, PyObject* name) noexcept {
   return nullptr;
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -1,4 +1,4 @@
-#include "kavo/buffer_format/run.h"
+#include "kavo/buffer_format/letter_runs.h"
 
 #include "kavo/buffer_format/letters.h"
 

@@ -1,10 +1,10 @@
-// The process-wide cache of traceback code objects (see cache.h for the locking protocol).
-#include "kavo/traceback/cache.h"
+// The process-wide cache of traceback code objects (see code_cache.h for the locking protocol).
+#include "kavo/traceback/code_cache.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace kavo::detail {
+namespace kavo::traceback::detail {
 
 constinit CodeCache code_cache = {0, 0, nullptr};
 constinit std::atomic<std::int32_t> code_cache_access{0};
@@ -91,4 +91,4 @@ void cache_code(PyCodeObject* code, const CodeKey& key) noexcept {
   code_cache_access.fetch_add(code_cache_writer_bit);  // clears the writer bit
 }
 
-}  // namespace kavo::detail
+}  // namespace kavo::traceback::detail

@@ -1,8 +1,8 @@
-#include "kavo/numpy/count.h"
+#include "kavo/numpy/count_argument.h"
 
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::uint32_t convert_count(PyObject* n) noexcept {
   return convert_int(converted.get());
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -1,5 +1,6 @@
 // Runs of equal item letters and the expectation they are matched against.
-#pragma once
+#ifndef KAVO_BUFFER_FORMAT_LETTER_RUNS_H
+#define KAVO_BUFFER_FORMAT_LETTER_RUNS_H
 
 #include <cstdint>
 #include <initializer_list>
@@ -27,3 +28,5 @@ bool settle(WalkState& state) noexcept;
 bool flush_run(WalkState& state) noexcept;
 
 }  // namespace kavo::buffer_format
+
+#endif  // KAVO_BUFFER_FORMAT_LETTER_RUNS_H

@@ -1,11 +1,12 @@
 // The module's process-wide records and the lookups of its module-level names.
-#pragma once
+#ifndef KAVO_NUMPY_MODULE_STATE_H
+#define KAVO_NUMPY_MODULE_STATE_H
 
 #include <Python.h>
 
 #include <cstdint>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 // One set per process, shared by every module object the definition ever produces. Written only
 // by the creation and execution steps, which run under the import machinery.
@@ -28,4 +29,6 @@ PyObject* import_module(PyObject* name, PyObject* from_list) noexcept;
 // Name import: `from module import name`. New reference, or nullptr with ImportError.
 PyObject* import_name(PyObject* module, PyObject* name) noexcept;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
+
+#endif  // KAVO_NUMPY_MODULE_STATE_H

@@ -8,14 +8,15 @@
 // writer bit was set, leaves at once (a miss). A writer claims the table by compare-and-swap
 // from 0 to the writer bit, so it never overlaps a reader or another writer, and gives up (does
 // not cache) when the swap fails.
-#pragma once
+#ifndef KAVO_TRACEBACK_CODE_CACHE_H
+#define KAVO_TRACEBACK_CODE_CACHE_H
 
 #include <Python.h>
 
 #include <atomic>
 #include <cstdint>
 
-namespace kavo::detail {
+namespace kavo::traceback::detail {
 
 // What an entry code object is made for. The names are static strings, compared by pointer
 // first and then by content.
@@ -54,4 +55,6 @@ PyCodeObject* cached_code(const CodeKey& key) noexcept;
 // writer are inside or the table cannot grow. Line 0 is never cached.
 void cache_code(PyCodeObject* code, const CodeKey& key) noexcept;
 
-}  // namespace kavo::detail
+}  // namespace kavo::traceback::detail
+
+#endif  // KAVO_TRACEBACK_CODE_CACHE_H

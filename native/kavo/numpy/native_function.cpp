@@ -1,4 +1,4 @@
-#include "kavo/numpy/function.h"
+#include "kavo/numpy/native_function.h"
 
 #include <opcode.h>
 
@@ -6,7 +6,7 @@
 
 #include "kavo/ref.h"
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 namespace {
 
@@ -232,4 +232,4 @@ PyObject* make_function(PyMethodDef* method, PyObject* module_name, PyObject* gl
   return reinterpret_cast<PyObject*>(f);
 }
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module

@@ -1,11 +1,12 @@
 // Python function objects for the module's native functions: callable through vectorcall, with
 // the attributes of a Python function (__name__, __qualname__, __module__, __doc__, __globals__,
 // __defaults__, __kwdefaults__, __code__) so that introspection sees an ordinary signature.
-#pragma once
+#ifndef KAVO_NUMPY_NATIVE_FUNCTION_H
+#define KAVO_NUMPY_NATIVE_FUNCTION_H
 
 #include <Python.h>
 
-namespace kavo {
+namespace kavo::numpy_module {
 
 // What the code object of a native function says about its Python form.
 struct CodeShape {
@@ -27,4 +28,6 @@ PyObject* make_code(const CodeShape& shape, const char* file_name) noexcept;
 PyObject* make_function(PyMethodDef* method, PyObject* module_name, PyObject* globals,
                         PyObject* code) noexcept;
 
-}  // namespace kavo
+}  // namespace kavo::numpy_module
+
+#endif  // KAVO_NUMPY_NATIVE_FUNCTION_H
