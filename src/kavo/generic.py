@@ -419,8 +419,10 @@ out : ndarray, optional
     An array of the result's shape and dtype that receives the result; it may be {x} itself or
     overlap it.
 workers : int, optional
-    The most threads to use; negative values count back from os.cpu_count() (-1 for all).
-    Default: the value set by kavo.set_workers, 1 if none is. Small conversions use one thread.
+    The most threads to use. Counts are taken against the CPUs this process may run on,
+    os.process_cpu_count(): negative values count back from it (-1 for all), larger ones are
+    that number. Default: the value set by kavo.set_workers, 1 if none is. Small conversions
+    use one thread.
     The result is the same, bit for bit, for every number of workers.
 method : {{"auto", "direct", "fmm"}}, optional
     How the conversion is computed. Default "auto".
