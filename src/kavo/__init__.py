@@ -1,6 +1,7 @@
 """kavo: Chebyshev (DCT-side) and Legendre coefficients, converted into each other.
 
-The package offers six generic functions, dispatched on the type of their first argument:
+The package offers eight generic functions, dispatched on the type of their first argument
+(which may also be given by keyword, under the name its signature gives it):
 
     dct, idct     discrete cosine transforms (SciPy's scipy.fft.dct and idct for NumPy arrays)
     dct1, idct1   the type-1 transforms, with SciPy's scaling
@@ -37,3 +38,7 @@ def __getattr__(name):
 
         return getattr(_workers, name)
     raise AttributeError(f"module 'kavo' has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted({*globals(), "set_workers", "get_workers"})

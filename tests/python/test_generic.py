@@ -4,6 +4,7 @@ the compiled dispatcher and its Python stand-in, reloads."""
 import copy
 import gc
 import importlib.util
+import inspect
 import os
 import pickle
 import subprocess
@@ -44,9 +45,15 @@ PYTHON_GENERIC = python_dispatcher_module()
 
 
 @pytest.fixture(params=["compiled", "python"])
-def generic(request):
-    """GenericFunction on each dispatcher: kavo._dispatch's, and the Python one."""
-    return {"compiled": kavo.generic, "python": PYTHON_GENERIC}[request.param].GenericFunction
+def generic_module(request):
+    """kavo.generic on each dispatcher: kavo._dispatch's, and the Python one."""
+    return {"compiled": kavo.generic, "python": PYTHON_GENERIC}[request.param]
+
+
+@pytest.fixture
+def generic(generic_module):
+    """GenericFunction on each dispatcher."""
+    return generic_module.GenericFunction
 
 
 def run_together(count, target):
@@ -135,6 +142,46 @@ def test_type_errors(generic, registered, call, message):
     with pytest.raises(TypeError) as info:
         call(g)
     assert str(info.value) == message
+
+
+def test_the_first_argument_may_come_by_keyword(generic_module):
+    # A function with the signature (x, k=1), and the module's own conversions, on lists.
+    g = generic_module.GenericFunction("test.g")
+    g._parameters = ("x", ("k", 1))
+    g.register(Base, tagged("base"))
+    obj = Base()
+    assert str(inspect.signature(g)) == "(x, k=1)"
+    assert g(x=obj) == g(obj) == ("base", (obj,), {})  # the implementation gets it by position
+    assert g(k=2, x=obj) == ("base", (obj,), {"k": 2})
+    cheb2leg, dct2dlt = generic_module.cheb2leg, generic_module.dct2dlt
+    assert cheb2leg(axis=0, c=[[0.0], [0.0], [1.0]]).tolist() == cheb2leg([[0.0], [0.0], [1.0]], 0).tolist()
+    for call, message in [
+        (lambda: g(k=2), "test.g() missing 1 required positional argument: 'x'"),
+        (lambda: cheb2leg(), "kavo.cheb2leg() missing 1 required positional argument: 'c'"),
+        (lambda: cheb2leg(a=[1.0], axis=0), "kavo.cheb2leg() missing 1 required positional argument: 'c'"),
+        (lambda: dct2dlt(b=[1.0]), "kavo.dct2dlt() has no implementation for type list"),
+        (lambda: generic_module.GenericFunction("test.h")(x=1), "test.h() takes at least one positional argument"),
+    ]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value).startswith(message)
+
+
+def test_signatures_are_those_of_the_numpy_implementations():
+    import numpy as np
+
+    for name in kavo.generic.__all__[1:]:
+        generic = getattr(kavo, name)
+        implementation = generic.dispatch(np.ndarray)
+        if hasattr(implementation, "__nb_signature__"):  # kavo._convert's, which inspect cannot read
+            assert f"def {name}{inspect.signature(generic)}" == implementation.__nb_signature__[0][0]
+            continue
+        expected = inspect.signature(implementation)
+        if "type" in getattr(implementation, "keywords", {}):  # dct1 and idct1: type=1 is bound
+            expected = expected.replace(parameters=[p for p in expected.parameters.values() if p.name != "type"])
+        assert inspect.signature(generic) == expected, name
+    assert inspect.signature(kavo.generic.GenericFunction) == inspect.signature(lambda name, doc=None: None)
+    assert set(kavo.__all__) <= set(dir(kavo))
 
 
 def test_public_functions_names_repr_and_docs(generic):
