@@ -1,6 +1,7 @@
 """The generic functions of kavo: dispatch, errors, the lazily loaded NumPy backend, threads,
 the compiled dispatcher and its Python stand-in, reloads."""
 
+import ast
 import copy
 import gc
 import importlib.util
@@ -182,6 +183,79 @@ def test_signatures_are_those_of_the_numpy_implementations():
         assert inspect.signature(generic) == expected, name
     assert inspect.signature(kavo.generic.GenericFunction) == inspect.signature(lambda name, doc=None: None)
     assert set(kavo.__all__) <= set(dir(kavo))
+
+
+def stub_signature(function, skip=0):
+    """The inspect.Signature of a def in a stub (an ast.FunctionDef), without annotations and
+    without its first `skip` parameters."""
+    a, P = function.args, inspect.Parameter
+
+    def value(default):
+        return P.empty if default is None else ast.literal_eval(default)
+
+    positional = a.posonlyargs + a.args
+    defaults = [None] * (len(positional) - len(a.defaults)) + a.defaults
+    parameters = [P(arg.arg, P.POSITIONAL_ONLY if arg in a.posonlyargs else P.POSITIONAL_OR_KEYWORD,
+                    default=value(default)) for arg, default in zip(positional, defaults)]
+    if a.vararg:
+        parameters.append(P(a.vararg.arg, P.VAR_POSITIONAL))
+    parameters += [P(arg.arg, P.KEYWORD_ONLY, default=value(default))
+                   for arg, default in zip(a.kwonlyargs, a.kw_defaults)]
+    if a.kwarg:
+        parameters.append(P(a.kwarg.arg, P.VAR_KEYWORD))
+    return inspect.Signature(parameters[skip:])
+
+
+class Stub:
+    """What a stub of kavo (the file kavo/NAME.pyi beside the module) declares at its top level."""
+
+    def __init__(self, name):
+        tree = ast.parse((Path(kavo.__file__).parent / f"{name}.pyi").read_text())
+        self.nodes = {}
+        for node in tree.body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                self.nodes.setdefault(node.name, []).append(node)
+            elif isinstance(node, ast.AnnAssign):
+                self.nodes[node.target.id] = [node]
+            elif isinstance(node, ast.ImportFrom):
+                self.nodes.update({alias.asname: [node] for alias in node.names if alias.asname})
+            elif isinstance(node, ast.Assign) and node.targets[0].id == "__all__":
+                self.all = ast.literal_eval(node.value)
+
+    def signatures(self, name):
+        """The signatures a call of `name` may have (the overloads of __call__ for an object of a
+        class of the stub, __init__ for a class); the name of its type where it is no callable."""
+        node = self.nodes[name][0]
+        if isinstance(node, ast.ImportFrom):
+            return STUBS[node.module.removeprefix("kavo.")].signatures(name)
+        if isinstance(node, ast.AnnAssign):
+            if node.annotation.id not in self.nodes:
+                return node.annotation.id
+            node, method = self.nodes[node.annotation.id][0], "__call__"
+        elif isinstance(node, ast.ClassDef):
+            method = "__init__"
+        else:
+            return [stub_signature(f) for f in self.nodes[name]]
+        return [stub_signature(f, skip=1) for f in node.body
+                if isinstance(f, ast.FunctionDef) and f.name == method]
+
+
+STUBS = {"__init__": Stub("__init__"), "generic": Stub("generic")}
+
+
+@pytest.mark.parametrize("module, stub", [(kavo, "__init__"), (kavo.generic, "generic")])
+def test_the_stubs_declare_what_the_modules_have(module, stub):
+    stub = STUBS[stub]
+    assert stub.all == module.__all__
+    for name in module.__all__:
+        runtime = getattr(module, name)
+        declared = stub.signatures(name)
+        if not callable(runtime):
+            assert declared == type(runtime).__name__, name
+            continue
+        assert declared, name
+        for signature in declared:  # every overload
+            assert signature == inspect.signature(runtime), name
 
 
 def test_public_functions_names_repr_and_docs(generic):
