@@ -1,6 +1,7 @@
 """kavo: Chebyshev (DCT-side) and Legendre coefficients, converted into each other.
 
-The package offers six generic functions, dispatched on the type of their first argument:
+The package offers eight generic functions, dispatched on the type of their first argument
+(which may also be given by keyword, under the name its signature gives it):
 
     dct, idct     discrete cosine transforms (SciPy's scipy.fft.dct and idct for NumPy arrays)
     dct1, idct1   the type-1 transforms, with SciPy's scaling
@@ -15,8 +16,9 @@ DCT-side coefficients of f = sum_k c_k T_k are b_0 = c_0 and b_k = c_k / 2 for k
 Legendre coefficients of f = sum_k a_k P_k are the a_k. See kavo.generic for the scaling that
 turns a type-1 DCT of samples at Chebyshev points into DCT-side coefficients.
 
-The NumPy backend, the extension module kavo.numpy, is imported on the first call with a NumPy
-array; `import kavo` itself imports neither NumPy nor SciPy.
+The NumPy backends, the extension modules kavo.numpy and kavo._convert, are imported on the
+first call with a NumPy array (kavo._convert also on the first with a list or tuple), the Dask
+one on the first with a Dask array; `import kavo` itself imports neither NumPy nor SciPy.
 """
 
 from kavo.generic import cheb2leg, dct, dct1, dct2dlt, dlt2dct, idct, idct1, leg2cheb
@@ -37,3 +39,7 @@ def __getattr__(name):
 
         return getattr(_workers, name)
     raise AttributeError(f"module 'kavo' has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted({*globals(), "set_workers", "get_workers"})

@@ -1,6 +1,7 @@
 """kavo: Chebyshev and Legendre coefficients, converted into each other."""
 
-from typing import SupportsIndex
+from collections.abc import Callable
+from typing import Any, SupportsIndex, TypeVar
 
 from kavo.generic import cheb2leg as cheb2leg
 from kavo.generic import dct as dct
@@ -26,11 +27,14 @@ __all__ = [
     "__version__",
 ]
 
+_Function = TypeVar("_Function", bound=Callable[..., Any])
+
 class set_workers:
-    """Context manager for the default number of workers of kavo's conversions."""
+    """Context manager and decorator for the default number of workers of kavo's conversions."""
 
     def __init__(self, workers: SupportsIndex) -> None: ...
     def __enter__(self) -> None: ...
     def __exit__(self, *exc_info: object) -> None: ...
+    def __call__(self, function: _Function) -> _Function: ...
 
 def get_workers() -> int: ...

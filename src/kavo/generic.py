@@ -1,9 +1,11 @@
 """Generic functions of kavo, dispatched on the type of their first argument.
 
-Each of the six functions here (`dct`, `idct`, `dct1`, `idct1`, `dct2dlt`, `dlt2dct`) holds a
-table of implementations keyed by argument type. A call looks up the type of its first argument
-along that type's method resolution order, so a subclass uses its base class's implementation
-unless it has one of its own, and passes every argument on unchanged.
+Each of the eight functions here (`dct`, `idct`, `dct1`, `idct1`, `dct2dlt`, `dlt2dct`,
+`cheb2leg`, `leg2cheb`) has the signature of its NumPy implementation and holds a table of
+implementations keyed by argument type. A call looks up the type of its first argument, given
+by position or by keyword, along that type's method resolution order, so a subclass uses its
+base class's implementation unless it has one of its own, and passes the arguments on
+unchanged, the first one by position.
 
 Backends register their implementations when they are imported: `kavo.numpy` registers the
 NumPy ones for `numpy.ndarray`. It is imported on first use, when a call meets a type from the
@@ -15,7 +17,7 @@ generic function costs little more than a direct call of its implementation; whe
 is not built, `_PythonDispatcher` does the same in Python. The generic functions and what is
 registered with them outlive a reload of this module.
 
-Conventions shared by all six functions:
+Conventions shared by the eight functions:
 
 DCT-side coefficients of a polynomial f = sum_k c_k T_k (T_k the Chebyshev polynomials of the
 first kind) are the vector b with b_0 = c_0 and b_k = c_k / 2 for k >= 1.
@@ -72,7 +74,7 @@ class _PythonDispatcher:
 
     def __call__(self, /, *args, **kwargs):
         if not args:
-            return self._no_argument()
+            return self._no_argument(**kwargs)
         cls = type(args[0])
         impl = self._find(cls)
         if impl is None:
@@ -156,6 +158,39 @@ def _check_compiled(module):
         )
 
 
+class _Signature:
+    """`__signature__` of a generic function: an inspect.Signature made from its `_parameters`
+    on first use (so that `import kavo` needs no inspect); None, which lets inspect look
+    further, for a function without them and on the class."""
+
+    def __get__(self, function, owner=None):
+        if function is None or function._parameters is None:
+            return None
+        made = function.__dict__.get("_signature")
+        if made is None or made[0] is not function._parameters:
+            made = function._signature = (function._parameters, _make_signature(function._parameters))
+        return made[1]
+
+
+def _make_signature(parameters):
+    import inspect
+
+    kind = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    made = []
+    for parameter in parameters:
+        if parameter == "*":
+            kind = inspect.Parameter.KEYWORD_ONLY
+        else:
+            name, default = (parameter, inspect.Parameter.empty) if isinstance(parameter, str) else parameter
+            made.append(inspect.Parameter(name, kind, default=default))
+    return inspect.Signature(made)
+
+
+def _parameter_list(parameters):
+    """The parameters as a def writes them, such as "c, axis=-1, *, out=None"."""
+    return ", ".join(p if isinstance(p, str) else f"{p[0]}={p[1]!r}" for p in parameters)
+
+
 class GenericFunction(_Dispatcher):
     """A function that calls the implementation registered for the type of its first argument.
 
@@ -176,7 +211,16 @@ class GenericFunction(_Dispatcher):
     A type from a package listed in ``_BACKENDS`` (NumPy's) that has no implementation yet
     imports that package's kavo backends on first use, which register theirs. Generic functions
     are pickled and copied by name, like module-level functions.
+
+    The generic functions of this module have the signatures of their NumPy implementations
+    (``inspect.signature`` shows them) and take their first argument by keyword too, as in
+    ``kavo.cheb2leg(c=x)``: the call dispatches on its value, which the implementation gets as
+    its first positional argument.
     """
+
+    __signature__ = _Signature()
+    # The parameters, as in _PARAMETERS, of a function whose signature is known; else None.
+    _parameters = None
 
     def __init__(self, name, doc=None):
         super().__init__()
@@ -272,10 +316,17 @@ class GenericFunction(_Dispatcher):
     def _listing(registry):
         return ", ".join(_type_name(cls) for cls in registry)
 
-    # The dispatcher's call comes here when it has no arguments or finds no implementation.
+    # The dispatcher's call comes here when it has no positional arguments (with the keyword
+    # ones) or finds no implementation.
 
-    def _no_argument(self):
-        raise TypeError(f"{self._full_name()}() takes at least one positional argument")
+    def _no_argument(self, /, **kwargs):
+        # A call without positional arguments: the first one may come by keyword.
+        if self._parameters is None:
+            raise TypeError(f"{self._full_name()}() takes at least one positional argument")
+        first = self._parameters[0]
+        if first not in kwargs:
+            raise TypeError(f"{self._full_name()}() missing 1 required positional argument: {first!r}")
+        return self(kwargs.pop(first), **kwargs)
 
     def _dispatch(self, cls):
         impl = self._find(cls)
@@ -298,16 +349,40 @@ class GenericFunction(_Dispatcher):
         )
 
 
+# The parameters of the generic functions, those of their NumPy implementations (SciPy's
+# scipy.fft.dct and idct, those with type=1 bound, kavo.numpy's and kavo._convert's): names
+# alone, (name, default) pairs, and "*" where the keyword-only ones begin.
+_DCT_OPTIONS = (
+    ("n", None), ("axis", -1), ("norm", None), ("overwrite_x", False), ("workers", None),
+    ("orthogonalize", None),
+)
+_CONVERSION_OPTIONS = (("axis", -1), "*", ("out", None), ("workers", None), ("method", "auto"))
+_PARAMETERS = {
+    "dct": ("x", ("type", 2), *_DCT_OPTIONS),
+    "idct": ("x", ("type", 2), *_DCT_OPTIONS),
+    "dct1": ("x", "*", *_DCT_OPTIONS),
+    "idct1": ("x", "*", *_DCT_OPTIONS),
+    "dct2dlt": ("b",),
+    "dlt2dct": ("a",),
+    "cheb2leg": ("c", *_CONVERSION_OPTIONS),
+    "leg2cheb": ("a", *_CONVERSION_OPTIONS),
+}
+
+
 def _generic_function(name, doc):
-    """The module's generic function `name`: made on the first run of the module and kept, with
-    its registrations, when the module runs again (importlib.reload). A kept function takes the
-    class and the docstring of the run at hand."""
-    function = _functions.get(name)
+    """The module's generic function `name` ("dct"), with the signature of _PARAMETERS and the
+    docstring `doc` under it: made on the first run of the module and kept, with its
+    registrations, when the module runs again (importlib.reload). A kept function takes the
+    class, the parameters and the docstring of the run at hand."""
+    parameters = _PARAMETERS[name]
+    doc = f"{name}({_parameter_list(parameters)})\n\n{doc}"
+    function = _functions.get(f"kavo.{name}")
     if function is None:
-        function = _functions[name] = GenericFunction(name, doc)
+        function = _functions[f"kavo.{name}"] = GenericFunction(f"kavo.{name}", doc)
     else:
         function.__class__ = GenericFunction
         function.__doc__ = doc
+    function._parameters = parameters
     return function
 
 
@@ -326,9 +401,9 @@ Legendre polynomials), the a_k themselves.
 """
 
 dct = _generic_function(
-    "kavo.dct",
+    "dct",
     """\
-dct(x, *args, **kwargs) -- discrete cosine transform of x.
+Discrete cosine transform of x.
 
 For numpy.ndarray this is scipy.fft.dct with all its arguments and SciPy's scaling (type 2 by
 default). With type 2, the samples f_j = f(cos(pi (j + 1/2) / N)), j = 0, ..., N - 1, at the
@@ -338,9 +413,9 @@ dct(f) / (2 N), with no special first or last entry.
 )
 
 idct = _generic_function(
-    "kavo.idct",
+    "idct",
     """\
-idct(x, *args, **kwargs) -- inverse discrete cosine transform of x.
+Inverse discrete cosine transform of x.
 
 For numpy.ndarray this is scipy.fft.idct with all its arguments and SciPy's scaling (type 2 by
 default), so that idct(dct(x)) is x up to rounding.
@@ -348,23 +423,25 @@ default), so that idct(dct(x)) is x up to rounding.
 )
 
 dct1 = _generic_function(
-    "kavo.dct1",
+    "dct1",
     f"""\
-dct1(x, *args, **kwargs) -- type-1 discrete cosine transform of x.
+Type-1 discrete cosine transform of x.
 
-For numpy.ndarray this is scipy.fft.dct with type=1 and SciPy's scaling: for x of length N >= 2,
+For numpy.ndarray this is scipy.fft.dct with type=1, its other arguments by keyword, and SciPy's
+scaling: for x of length N >= 2,
     y_k = x_0 + (-1)^k x_(N-1) + 2 sum_{{j=1}}^{{N-2}} x_j cos(pi j k / (N - 1)).
 
 {_SAMPLES}""",
 )
 
 idct1 = _generic_function(
-    "kavo.idct1",
+    "idct1",
     f"""\
-idct1(x, *args, **kwargs) -- inverse type-1 discrete cosine transform of x.
+Inverse type-1 discrete cosine transform of x.
 
-For numpy.ndarray this is scipy.fft.idct with type=1 and SciPy's scaling: dct1(x) / (2 (N - 1))
-for x of length N >= 2, so that idct1(dct1(x)) is x up to rounding.
+For numpy.ndarray this is scipy.fft.idct with type=1, its other arguments by keyword, and
+SciPy's scaling: dct1(x) / (2 (N - 1)) for x of length N >= 2, so that idct1(dct1(x)) is x up
+to rounding.
 
 {_SAMPLES}""",
 )
@@ -372,8 +449,8 @@ for x of length N >= 2, so that idct1(dct1(x)) is x up to rounding.
 
 
 def _conversion(name, what, x, y, identity, inverse):
-    return _generic_function(f"kavo.{name}", f"""\
-{name}({x}) -- {what}.
+    return _generic_function(name, f"""\
+{what[0].upper()}{what[1:]}.
 
 Returns a new vector {y} of the same length n with
     {identity};
@@ -396,8 +473,6 @@ dlt2dct = _conversion(
 
 
 _CONVERSION_ON_AXES = """\
-{name}({x}, axis=-1, *, out=None, workers=None, method="auto")
-
 {title}
 
 Returns the coefficients {y} of {identity}
@@ -419,8 +494,10 @@ out : ndarray, optional
     An array of the result's shape and dtype that receives the result; it may be {x} itself or
     overlap it.
 workers : int, optional
-    The most threads to use; negative values count back from os.cpu_count() (-1 for all).
-    Default: the value set by kavo.set_workers, 1 if none is. Small conversions use one thread.
+    The most threads to use. Counts are taken against the CPUs this process may run on,
+    os.process_cpu_count(): negative values count back from it (-1 for all), larger ones are
+    that number. Default: the value set by kavo.set_workers, 1 if none is. Small conversions
+    use one thread.
     The result is the same, bit for bit, for every number of workers.
 method : {{"auto", "direct", "fmm"}}, optional
     How the conversion is computed. Default "auto".
@@ -485,7 +562,7 @@ array({example_out})
 
 
 def _conversion_on_axes(name, **fields):
-    return _generic_function(f"kavo.{name}", _CONVERSION_ON_AXES.format(name=name, **fields))
+    return _generic_function(name, _CONVERSION_ON_AXES.format(name=name, **fields))
 
 
 cheb2leg = _conversion_on_axes(

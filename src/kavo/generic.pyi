@@ -37,14 +37,45 @@ class GenericFunction(Dispatcher):
     def registry(self) -> dict[type, Callable[..., Any]]: ...
     def dispatch(self, cls: type) -> Callable[..., Any]: ...
 
-@type_check_only
-class _Transform(GenericFunction):
-    # SciPy's parameters after x, passed on unchanged.
-    def __call__(self, x: NDArray[Any], /, *args: Any, **kwargs: Any) -> NDArray[Any]: ...
+# The parameters of scipy.fft.dct and idct after x.
+_Norm: TypeAlias = Literal["backward", "ortho", "forward"]
 
 @type_check_only
-class _Vector(GenericFunction):
-    def __call__(self, x: NDArray[np.float64], /) -> NDArray[np.float64]: ...
+class _Transform(GenericFunction):
+    def __call__(
+        self,
+        x: NDArray[Any],
+        type: Literal[1, 2, 3, 4] = 2,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        norm: _Norm | None = None,
+        overwrite_x: bool = False,
+        workers: SupportsIndex | None = None,
+        orthogonalize: bool | None = None,
+    ) -> NDArray[Any]: ...
+
+@type_check_only
+class _Type1Transform(GenericFunction):
+    # type=1 is bound: the other parameters come by keyword.
+    def __call__(
+        self,
+        x: NDArray[Any],
+        *,
+        n: SupportsIndex | None = None,
+        axis: SupportsIndex = -1,
+        norm: _Norm | None = None,
+        overwrite_x: bool = False,
+        workers: SupportsIndex | None = None,
+        orthogonalize: bool | None = None,
+    ) -> NDArray[Any]: ...
+
+@type_check_only
+class _Dct2dlt(GenericFunction):
+    def __call__(self, b: NDArray[np.float64]) -> NDArray[np.float64]: ...
+
+@type_check_only
+class _Dlt2dct(GenericFunction):
+    def __call__(self, a: NDArray[np.float64]) -> NDArray[np.float64]: ...
 
 # The methods cheb2leg and leg2cheb know.
 _Method: TypeAlias = Literal["auto", "direct", "fmm"]
@@ -56,16 +87,21 @@ _RealSequence: TypeAlias = (
 _ComplexSequence: TypeAlias = (
     Sequence[complex] | Sequence[Sequence[complex]] | Sequence[Sequence[Sequence[complex]]]
 )
-# The float types the conversions keep; bool and integer arrays give float64.
+# The float types the conversions keep; bool and integer arrays give float64. Long double is
+# refused at run time (it would lose its precision), and so it is here.
 _Inexact = TypeVar("_Inexact", np.float64, np.float32, np.float16, np.complex128, np.complex64)
+_Convertible: TypeAlias = (
+    np.float64 | np.float32 | np.float16 | np.complex128 | np.complex64 | np.integer[Any] | np.bool
+)
+
+# cheb2leg and leg2cheb take the same arguments; only the name of the first differs.
 
 @type_check_only
-class _Conversion(GenericFunction):
+class _Cheb2leg(GenericFunction):
     @overload
     def __call__(
         self,
-        x: NDArray[_Inexact],
-        /,
+        c: NDArray[_Inexact],
         axis: SupportsIndex = -1,
         *,
         out: NDArray[_Inexact] | None = None,
@@ -75,8 +111,7 @@ class _Conversion(GenericFunction):
     @overload
     def __call__(
         self,
-        x: NDArray[np.integer[Any] | np.bool] | _RealSequence,
-        /,
+        c: NDArray[np.integer[Any] | np.bool] | _RealSequence,
         axis: SupportsIndex = -1,
         *,
         out: NDArray[np.float64] | None = None,
@@ -86,8 +121,7 @@ class _Conversion(GenericFunction):
     @overload
     def __call__(
         self,
-        x: _ComplexSequence,
-        /,
+        c: _ComplexSequence,
         axis: SupportsIndex = -1,
         *,
         out: NDArray[np.complex128 | np.float64] | None = None,
@@ -97,8 +131,7 @@ class _Conversion(GenericFunction):
     @overload
     def __call__(
         self,
-        x: _DaskArray,
-        /,
+        c: _DaskArray,
         axis: SupportsIndex = -1,
         *,
         out: None = None,
@@ -109,8 +142,60 @@ class _Conversion(GenericFunction):
     @overload
     def __call__(
         self,
-        x: NDArray[np.number[Any] | np.bool],
-        /,
+        c: NDArray[_Convertible],
+        axis: SupportsIndex = -1,
+        *,
+        out: None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+    ) -> NDArray[np.inexact[Any]]: ...
+
+@type_check_only
+class _Leg2cheb(GenericFunction):
+    @overload
+    def __call__(
+        self,
+        a: NDArray[_Inexact],
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[_Inexact] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+    ) -> NDArray[_Inexact]: ...
+    @overload
+    def __call__(
+        self,
+        a: NDArray[np.integer[Any] | np.bool] | _RealSequence,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[np.float64] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+    ) -> NDArray[np.float64]: ...
+    @overload
+    def __call__(
+        self,
+        a: _ComplexSequence,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[np.complex128 | np.float64] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+    ) -> NDArray[np.complex128 | np.float64]: ...
+    @overload
+    def __call__(
+        self,
+        a: _DaskArray,
+        axis: SupportsIndex = -1,
+        *,
+        out: None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+    ) -> _DaskArray: ...
+    @overload
+    def __call__(
+        self,
+        a: NDArray[_Convertible],
         axis: SupportsIndex = -1,
         *,
         out: None = None,
@@ -120,9 +205,9 @@ class _Conversion(GenericFunction):
 
 dct: _Transform
 idct: _Transform
-dct1: _Transform
-idct1: _Transform
-dct2dlt: _Vector
-dlt2dct: _Vector
-cheb2leg: _Conversion
-leg2cheb: _Conversion
+dct1: _Type1Transform
+idct1: _Type1Transform
+dct2dlt: _Dct2dlt
+dlt2dct: _Dlt2dct
+cheb2leg: _Cheb2leg
+leg2cheb: _Leg2cheb

@@ -3,7 +3,10 @@ conversions of kavo.numpy, over shapes, axes, dtypes, layouts and worker counts;
 errors; threads and the interpreter lock; set_workers; lists and the generic dispatch. The
 methods "fmm" and "auto" are tested in test_fmm_method.py."""
 
+import asyncio
+import concurrent.futures
 import functools
+import inspect
 import os
 import struct
 import subprocess
@@ -232,7 +235,7 @@ class TestOut:
 
 
 def messages():
-    cpus = os.cpu_count()
+    cpus = os.process_cpu_count()
     f8 = np.zeros(4)
     return [
         (dict(x=np.float64(1.0)), ValueError, "kavo.{}(): needs an array of at least one dimension, not a 0-d array"),
@@ -339,13 +342,36 @@ def test_the_interpreter_lock_is_released_while_the_kernels_run(method, n):
     assert len(inside) > 100, f"this thread ran {len(inside)} times during {end - start:.3f} s of conversion"
 
 
+@pytest.fixture
+def many_cpus(monkeypatch):
+    """64 CPUs for kavo's count, so that worker counts up to 64 are kept as they are."""
+    import kavo._workers
+
+    monkeypatch.setattr(kavo._workers, "_cpu_count", lambda: 64)
+
+
+@pytest.fixture
+def pool():
+    """Two threads that keep their contexts from one task to the next."""
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        yield pool
+
+
+def run_on_two_threads(pool, target):
+    """target(index, barrier) on both threads of the pool, started together; their results."""
+    barrier = threading.Barrier(2, timeout=60)
+    futures = [pool.submit(target, index, barrier) for index in range(2)]
+    return [future.result(timeout=120) for future in futures]
+
+
+@pytest.mark.usefixtures("many_cpus")
 class TestWorkers:
     def test_set_workers_is_a_context_manager_that_restores(self):
         assert kavo.get_workers() == 1
         with kavo.set_workers(3):
             assert kavo.get_workers() == 3
             with kavo.set_workers(-1):
-                assert kavo.get_workers() == os.cpu_count()
+                assert kavo.get_workers() == 64
             assert kavo.get_workers() == 3
             with pytest.raises(KeyError), kavo.set_workers(2):
                 raise KeyError
@@ -353,12 +379,12 @@ class TestWorkers:
         assert kavo.get_workers() == 1
 
     def test_set_workers_checks_its_argument_at_once(self):
-        with pytest.raises(ValueError, match="workers must not be zero"):
+        with pytest.raises(ValueError, match="^workers must not be zero$"):
             kavo.set_workers(0)
-        with pytest.raises(TypeError):
+        with pytest.raises(TypeError, match="^'str' object cannot be interpreted as an integer$"):
             kavo.set_workers("4")
-        with pytest.raises(ValueError, match="out of range"):
-            kavo.set_workers(-os.cpu_count() - 1)
+        with pytest.raises(ValueError, match="^workers value out of range; got -65, must not be less than -64$"):
+            kavo.set_workers(-65)
 
     def test_the_setting_belongs_to_the_thread(self):
         seen = []
@@ -369,25 +395,164 @@ class TestWorkers:
             assert kavo.get_workers() == 5
         assert seen == [1]
 
+    def test_one_object_shared_by_two_threads_restores_each_its_own(self, pool):
+        shared = kavo.set_workers(8)
+
+        def first_in_first_out(index, barrier):
+            # Thread 0 enters, then thread 1; thread 0 leaves, then thread 1.
+            with kavo.set_workers(2 + index):
+                if index == 1:
+                    barrier.wait()
+                with shared:
+                    if index == 0:
+                        barrier.wait()
+                    barrier.wait()  # both inside
+                    inside = kavo.get_workers()
+                    if index == 1:
+                        barrier.wait()
+                if index == 0:
+                    barrier.wait()
+                left = kavo.get_workers()
+            return inside, left
+
+        def later(index, barrier):
+            barrier.wait()  # one on each thread
+            return kavo.get_workers()
+
+        assert run_on_two_threads(pool, first_in_first_out) == [(8, 2), (8, 3)]
+        # Later work on the same threads, in the same contexts, sees the default again.
+        assert run_on_two_threads(pool, later) == [1, 1]
+        assert kavo.get_workers() == 1
+
+    def test_one_object_shared_by_two_asyncio_tasks_and_nested_in_itself(self):
+        shared = kavo.set_workers(8)
+
+        async def task(own, barrier):
+            with kavo.set_workers(own):
+                with shared:
+                    await barrier.wait()
+                    with shared:
+                        await barrier.wait()
+                        inner = kavo.get_workers()
+                    outer = kavo.get_workers()
+                    await barrier.wait()
+                return inner, outer, kavo.get_workers()
+
+        async def main():
+            barrier = asyncio.Barrier(2)
+            return await asyncio.gather(task(2, barrier), task(3, barrier)), kavo.get_workers()
+
+        assert asyncio.run(main()) == ([(8, 8, 2), (8, 8, 3)], 1)
+
+    def test_set_workers_as_a_decorator(self):
+        @kavo.set_workers(8)
+        def depths(n):
+            """Recursive: the same object entered again inside itself."""
+            return [kavo.get_workers()] + (depths(n - 1) if n else [])
+
+        @kavo.set_workers(4)
+        async def inside(barrier):
+            await barrier.wait()  # the other task runs meanwhile, with its own default
+            return kavo.get_workers()
+
+        async def outside(barrier):
+            await barrier.wait()
+            return kavo.get_workers()
+
+        async def both():
+            barrier = asyncio.Barrier(2)
+            return await asyncio.gather(inside(barrier), outside(barrier))
+
+        assert (depths.__name__, depths.__doc__) == ("depths", "Recursive: the same object entered again inside itself.")
+        assert depths(2) == [8, 8, 8] and kavo.get_workers() == 1
+        assert inspect.iscoroutinefunction(inside)
+        assert asyncio.run(both()) == [4, 1]
+
+        @kavo.set_workers(2)
+        def fails():
+            raise KeyError
+
+        with pytest.raises(KeyError):
+            fails()
+        assert kavo.get_workers() == 1
+
+    def test_leaving_a_block_not_entered_in_this_context_is_an_error(self, pool):
+        shared = kavo.set_workers(2)
+        leave = functools.partial(shared.__exit__, None, None, None)
+        with pytest.raises(RuntimeError, match=r"^kavo.set_workers\(2\) is left in a context that did not enter it last$"):
+            leave()
+
+        def leave_on_another_thread():
+            with pytest.raises(RuntimeError):
+                leave()
+            return kavo.get_workers()
+
+        with shared:
+            assert pool.submit(leave_on_another_thread).result() == 1
+            assert kavo.get_workers() == 2
+        assert kavo.get_workers() == 1
+
+    @pytest.mark.parametrize("name", [None, "kavo.cheb2leg"])
+    @pytest.mark.parametrize("workers, error, message", [
+        (0, ValueError, "workers must not be zero"),
+        (-65, ValueError, "workers value out of range; got -65, must not be less than -64"),
+        (1.5, TypeError, {None: "'float' object cannot be interpreted as an integer",
+                          "kavo.cheb2leg": "workers must be an integer or None, not float"}),
+    ])
+    def test_resolve_workers_names_the_function_that_asks(self, name, workers, error, message):
+        import kavo._workers
+
+        message = message[name] if isinstance(message, dict) else message
+        with pytest.raises(error) as info:
+            kavo._workers.resolve_workers(workers, *([name] if name else []))
+        assert str(info.value) == (f"{name}(): {message}" if name else message)
+
+    @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs a process that may use two CPUs")
+    def test_counts_are_taken_against_the_cpus_this_process_may_use(self):
+        # Two CPUs of this process's set, as `taskset -c 0,1` gives: -1 is 2, larger counts are 2,
+        # and a conversion asked for any of them starts one thread of its own.
+        out = run_python("""
+            import os, numpy as np, kavo, kavo._workers as w
+            os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+            print([w.resolve_workers(n) for n in (-1, -2, 1, 2, 3, 10**6, 10**30)])
+            with kavo.set_workers(10**30):
+                print(kavo.get_workers())
+            try:
+                kavo.set_workers(-3)
+            except ValueError as exc:
+                print(exc)
+            threads = lambda: len(os.listdir("/proc/self/task"))
+            x = np.random.default_rng(0).standard_normal((8, 2000))
+            before = threads()
+            for workers in (-1, 10**30, None):
+                with kavo.set_workers(10**9):
+                    kavo.cheb2leg(x, workers=workers)
+            print(threads() - before)
+        """).stdout.splitlines()
+        assert out == ["[2, 1, 1, 2, 2, 2, 2]", "2",
+                       "workers value out of range; got -3, must not be less than -2", "1"]
+
     def test_threads_are_started_as_the_default_asks(self):
-        # In a fresh process: no thread for the default of 1, three more for set_workers(4),
-        # none for small conversions.
+        # In a fresh process: no thread for the default of 1, three more for set_workers(4)
+        # (fewer where the process may use fewer CPUs), none for small conversions.
         out = run_python("""
             import os, numpy as np, kavo
             threads = lambda: len(os.listdir("/proc/self/task"))
             x = np.random.default_rng(0).standard_normal((8, 2000))
+            n = min(4, os.process_cpu_count())
             before = threads()
             kavo.cheb2leg(x)
             print(threads() - before)
-            with kavo.set_workers(4):
+            with kavo.set_workers(n):
                 kavo.cheb2leg(x[:, :10])
                 print(threads() - before)
                 kavo.cheb2leg(x)
                 print(threads() - before)
-            kavo.cheb2leg(x, workers=2)
-            print(threads() - before)
-        """).stdout
-        assert out.split() == ["0", "0", "3", "3"]
+            kavo.cheb2leg(x, workers=min(2, n))
+            print(threads() - before, n)
+        """).stdout.split()
+        n = int(out.pop())
+        assert out == ["0", "0", str(n - 1), str(n - 1)]
 
     def test_a_forked_child_converts_on_threads_of_its_own(self):
         out = run_python("""

@@ -2,6 +2,9 @@
 implementation's bits, on Dask's threaded scheduler and on a distributed cluster of processes,
 its errors at call time, and its loading on first use."""
 
+import contextlib
+import socket
+
 import numpy as np
 import pytest
 
@@ -142,11 +145,18 @@ def test_backend_loads_on_first_call_and_import_kavo_needs_no_dask():
 @pytest.fixture(scope="module")
 def client():
     distributed = pytest.importorskip("distributed")
-    with (
-        distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                 host="127.0.0.1", dashboard_address=None) as cluster,
-        distributed.Client(cluster) as client,
-    ):
+    # The scheduler serves HTTP with or without its dashboard, on port 8787 unless told another,
+    # and warns when that port is taken. It is held here while the cluster starts, where it is
+    # free, so that a cluster that would take it fails; the system picks every port.
+    with socket.socket() as taken:
+        with contextlib.suppress(OSError):  # held by another process already: just as good
+            taken.bind(("127.0.0.1", 8787))
+            taken.listen()
+        cluster = distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", scheduler_port=0,
+            dashboard_address="127.0.0.1:0", scheduler_kwargs={"dashboard": False},
+        )
+    with cluster, distributed.Client(cluster) as client:
         yield client
 
 

@@ -1,9 +1,11 @@
 """The generic functions of kavo: dispatch, errors, the lazily loaded NumPy backend, threads,
 the compiled dispatcher and its Python stand-in, reloads."""
 
+import ast
 import copy
 import gc
 import importlib.util
+import inspect
 import os
 import pickle
 import subprocess
@@ -44,9 +46,15 @@ PYTHON_GENERIC = python_dispatcher_module()
 
 
 @pytest.fixture(params=["compiled", "python"])
-def generic(request):
-    """GenericFunction on each dispatcher: kavo._dispatch's, and the Python one."""
-    return {"compiled": kavo.generic, "python": PYTHON_GENERIC}[request.param].GenericFunction
+def generic_module(request):
+    """kavo.generic on each dispatcher: kavo._dispatch's, and the Python one."""
+    return {"compiled": kavo.generic, "python": PYTHON_GENERIC}[request.param]
+
+
+@pytest.fixture
+def generic(generic_module):
+    """GenericFunction on each dispatcher."""
+    return generic_module.GenericFunction
 
 
 def run_together(count, target):
@@ -135,6 +143,119 @@ def test_type_errors(generic, registered, call, message):
     with pytest.raises(TypeError) as info:
         call(g)
     assert str(info.value) == message
+
+
+def test_the_first_argument_may_come_by_keyword(generic_module):
+    # A function with the signature (x, k=1), and the module's own conversions, on lists.
+    g = generic_module.GenericFunction("test.g")
+    g._parameters = ("x", ("k", 1))
+    g.register(Base, tagged("base"))
+    obj = Base()
+    assert str(inspect.signature(g)) == "(x, k=1)"
+    assert g(x=obj) == g(obj) == ("base", (obj,), {})  # the implementation gets it by position
+    assert g(k=2, x=obj) == ("base", (obj,), {"k": 2})
+    cheb2leg, dct2dlt = generic_module.cheb2leg, generic_module.dct2dlt
+    assert cheb2leg(axis=0, c=[[0.0], [0.0], [1.0]]).tolist() == cheb2leg([[0.0], [0.0], [1.0]], 0).tolist()
+    for call, message in [
+        (lambda: g(k=2), "test.g() missing 1 required positional argument: 'x'"),
+        (lambda: cheb2leg(), "kavo.cheb2leg() missing 1 required positional argument: 'c'"),
+        (lambda: cheb2leg(a=[1.0], axis=0), "kavo.cheb2leg() missing 1 required positional argument: 'c'"),
+        (lambda: dct2dlt(b=[1.0]), "kavo.dct2dlt() has no implementation for type list"),
+        (lambda: generic_module.GenericFunction("test.h")(x=1), "test.h() takes at least one positional argument"),
+    ]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value).startswith(message)
+
+
+def test_signatures_are_those_of_the_numpy_implementations():
+    import numpy as np
+
+    for name in kavo.generic.__all__[1:]:
+        generic = getattr(kavo, name)
+        implementation = generic.dispatch(np.ndarray)
+        if hasattr(implementation, "__nb_signature__"):  # kavo._convert's, which inspect cannot read
+            assert f"def {name}{inspect.signature(generic)}" == implementation.__nb_signature__[0][0]
+            continue
+        expected = inspect.signature(implementation)
+        if "type" in getattr(implementation, "keywords", {}):  # dct1 and idct1: type=1 is bound
+            expected = expected.replace(parameters=[p for p in expected.parameters.values() if p.name != "type"])
+        assert inspect.signature(generic) == expected, name
+    assert inspect.signature(kavo.generic.GenericFunction) == inspect.signature(lambda name, doc=None: None)
+    assert set(kavo.__all__) <= set(dir(kavo))
+
+
+def stub_signature(function, skip=0):
+    """The inspect.Signature of a def in a stub (an ast.FunctionDef), without annotations and
+    without its first `skip` parameters."""
+    a, P = function.args, inspect.Parameter
+
+    def value(default):
+        return P.empty if default is None else ast.literal_eval(default)
+
+    positional = a.posonlyargs + a.args
+    defaults = [None] * (len(positional) - len(a.defaults)) + a.defaults
+    parameters = [P(arg.arg, P.POSITIONAL_ONLY if arg in a.posonlyargs else P.POSITIONAL_OR_KEYWORD,
+                    default=value(default)) for arg, default in zip(positional, defaults)]
+    if a.vararg:
+        parameters.append(P(a.vararg.arg, P.VAR_POSITIONAL))
+    parameters += [P(arg.arg, P.KEYWORD_ONLY, default=value(default))
+                   for arg, default in zip(a.kwonlyargs, a.kw_defaults)]
+    if a.kwarg:
+        parameters.append(P(a.kwarg.arg, P.VAR_KEYWORD))
+    return inspect.Signature(parameters[skip:])
+
+
+class Stub:
+    """What a stub of kavo (the file kavo/NAME.pyi beside the module) declares at its top level."""
+
+    def __init__(self, name):
+        tree = ast.parse((Path(kavo.__file__).parent / f"{name}.pyi").read_text())
+        self.nodes = {}
+        for node in tree.body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                self.nodes.setdefault(node.name, []).append(node)
+            elif isinstance(node, ast.AnnAssign):
+                self.nodes[node.target.id] = [node]
+            elif isinstance(node, ast.ImportFrom):
+                self.nodes.update({alias.asname: [node] for alias in node.names if alias.asname})
+            elif isinstance(node, ast.Assign) and node.targets[0].id == "__all__":
+                self.all = ast.literal_eval(node.value)
+
+    def signatures(self, name):
+        """The signatures a call of `name` may have (the overloads of __call__ for an object of a
+        class of the stub, __init__ for a class); the name of its type where it is no callable."""
+        node = self.nodes[name][0]
+        if isinstance(node, ast.ImportFrom):
+            return STUBS[node.module.removeprefix("kavo.")].signatures(name)
+        if isinstance(node, ast.AnnAssign):
+            if node.annotation.id not in self.nodes:
+                return node.annotation.id
+            node, method = self.nodes[node.annotation.id][0], "__call__"
+        elif isinstance(node, ast.ClassDef):
+            method = "__init__"
+        else:
+            return [stub_signature(f) for f in self.nodes[name]]
+        return [stub_signature(f, skip=1) for f in node.body
+                if isinstance(f, ast.FunctionDef) and f.name == method]
+
+
+STUBS = {"__init__": Stub("__init__"), "generic": Stub("generic")}
+
+
+@pytest.mark.parametrize("module, stub", [(kavo, "__init__"), (kavo.generic, "generic")])
+def test_the_stubs_declare_what_the_modules_have(module, stub):
+    stub = STUBS[stub]
+    assert stub.all == module.__all__
+    for name in module.__all__:
+        runtime = getattr(module, name)
+        declared = stub.signatures(name)
+        if not callable(runtime):
+            assert declared == type(runtime).__name__, name
+            continue
+        assert declared, name
+        for signature in declared:  # every overload
+            assert signature == inspect.signature(runtime), name
 
 
 def test_public_functions_names_repr_and_docs(generic):

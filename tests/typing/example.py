@@ -36,10 +36,16 @@ def chebyshev_from_roots_samples(f: NDArray[np.float64]) -> NDArray[np.float64]:
     return np.asarray(c, dtype=np.float64)
 
 
+@kavo.set_workers(-1)
 def round_trip(c: NDArray[np.float32], out: NDArray[np.float32]) -> NDArray[np.float32]:
     """Chebyshev -> Legendre -> Chebyshev along the first axis, the second step into `out`."""
-    a = kavo.cheb2leg(c, axis=0, method="direct")
-    return kavo.leg2cheb(a, 0, out=out, workers=-1)
+    a = kavo.cheb2leg(c=c, axis=0, method="direct")
+    return kavo.leg2cheb(a, 0, out=out, workers=2)
+
+
+def some_float(c: NDArray[np.floating[Any]]) -> NDArray[np.inexact[Any]]:
+    """An array whose type leaves the precision open."""
+    return kavo.leg2cheb(c)
 
 
 def lazily(c: Array) -> Array:
@@ -70,10 +76,11 @@ def main() -> None:
     assert np.allclose(chebyshev_from_roots_samples(2 * roots**2 - 1), [0, 0, 1, 0, 0, 0])
 
     c = np.arange(12, dtype=np.float32).reshape(4, 3)
-    with kavo.set_workers(2):
+    with kavo.set_workers(1):
         workers: int = kavo.get_workers()
-        back = round_trip(c, np.empty_like(c))
-    assert workers == 2 and back.dtype == np.float32 and np.allclose(back, c)
+    back = round_trip(c, np.empty_like(c))
+    assert workers == 1 and back.dtype == np.float32 and np.allclose(back, c)
+    assert np.allclose(some_float(kavo.cheb2leg(c.astype(np.float16))), c)
 
     z: NDArray[np.complex128] = kavo.leg2cheb(kavo.cheb2leg(c.astype(np.complex128)))
     assert z.dtype == np.complex128 and np.allclose(z, c)

@@ -7,7 +7,8 @@
 //
 //       def __call__(self, /, *args, **kwargs):
 //           if not args:
-//               return self._no_argument()               # raises TypeError
+//               return self._no_argument(**kwargs)       # the first argument by keyword, or
+//                                                        # TypeError
 //           cls = type(args[0])
 //           impl = self._find(cls)
 //           if impl is None:
@@ -126,8 +127,15 @@ PyObject* call_method(PyObject* self, const char* name, Args... args) {
   return PyObject_VectorcallMethod(method_name.get(), vector, sizeof...(Args) + 1, nullptr);
 }
 
+// self._no_argument(**kwargs): the Python side dispatches on the first argument given by keyword.
+PyObject* call_without_positional(PyObject* self, PyObject* const* args, PyObject* kwnames) {
+  Ref method(PyObject_GetAttrString(self, "_no_argument"));
+  if (!method) return nullptr;
+  return PyObject_Vectorcall(method.get(), args, 0, kwnames);
+}
+
 PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  if (PyVectorcall_NARGS(nargsf) == 0) return call_method(self, "_no_argument");
+  if (PyVectorcall_NARGS(nargsf) == 0) return call_without_positional(self, args, kwnames);
   // A strong reference: the lookups may run Python code (a metaclass's __hash__), and that code
   // may give the argument another class.
   Ref cls = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(args[0])));
