@@ -44,6 +44,14 @@ __all__ = [
 # Top-level package of an argument's type -> the kavo modules whose imports register the
 # implementations for that package's types, in the order they are imported.
 _BACKENDS = {"numpy": ("kavo.numpy", "kavo._convert"), "dask": ("kavo._dask",)}
+# The functions each backend implements; a call loads only the backends of its own function, so
+# that a conversion never imports kavo.numpy, which imports SciPy (slow, and a lock that a child
+# made by fork while another thread held it would wait on for good).
+_IMPLEMENTS = {
+    "kavo.numpy": frozenset({"dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct"}),
+    "kavo._convert": frozenset({"cheb2leg", "leg2cheb"}),
+    "kavo._dask": frozenset({"cheb2leg", "leg2cheb"}),
+}
 # The backends that are extension modules: one found anywhere else (a folder that imports as a
 # namespace package, a stray source file) is refused, since its functions would be missing.
 _COMPILED_BACKENDS = frozenset({"kavo.numpy", "kavo._convert"})
@@ -115,14 +123,15 @@ def _type_name(cls):
     return f"{module}.{name}"
 
 
-def _backends_for(cls):
-    """The backend modules for the first class in cls's MRO that comes from a package with some."""
+def _backends_for(cls, name):
+    """The backend modules that implement the function `name` ("cheb2leg") for the first class
+    in cls's MRO that comes from a package with some."""
     for base in cls.__mro__:
         module = getattr(base, "__module__", None)
         if isinstance(module, str):
             backends = _BACKENDS.get(module.partition(".")[0])
             if backends is not None:
-                return backends
+                return tuple(b for b in backends if name in _IMPLEMENTS[b])
     return ()
 
 
@@ -332,7 +341,7 @@ class GenericFunction(_Dispatcher):
         impl = self._find(cls)
         if impl is not None:
             return impl
-        missing = [b for b in _backends_for(cls) if b not in _loaded_backends]
+        missing = [b for b in _backends_for(cls, self.__name__) if b not in _loaded_backends]
         if missing:
             for backend in missing:
                 _load_backend(backend, self, cls)

@@ -443,6 +443,21 @@ def test_numpy_backend_loads_on_first_call(name):
     assert out.split() == ["True", "float64", "(5,)"]
 
 
+def test_a_conversion_loads_only_its_own_backend():
+    # cheb2leg lives in kavo._convert: its first call must not import kavo.numpy, nor with it
+    # SciPy, whose import lock a child made by fork mid-import would wait on for good.
+    out = run_python("""
+        import sys
+        import numpy as np
+        import kavo
+        kavo.cheb2leg(np.arange(300.0))
+        print(sorted(m for m in ("kavo.numpy", "kavo._convert", "scipy") if m in sys.modules))
+        kavo.dct2dlt(np.arange(3.0))
+        print(sorted(m for m in ("kavo.numpy", "kavo._convert", "scipy") if m in sys.modules))
+    """).stdout
+    assert out.splitlines() == ["['kavo._convert']", "['kavo._convert', 'kavo.numpy', 'scipy']"]
+
+
 def test_numpy_backend_loads_once_from_many_threads():
     out = run_python("""
         import sys, threading
