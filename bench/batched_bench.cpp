@@ -28,7 +28,8 @@ using kavo::KernelTarget;
 constexpr KernelTarget fast_targets[] = {KernelTarget::portable, KernelTarget::avx2, KernelTarget::avx512};
 
 // The batches kavo._convert makes: up to 2^16 / n vectors (16 to 256), one row of the batch
-// 8 doubles longer than its vectors (what leading_dimension in native/kavo/convert/engine.cpp does).
+// 8 doubles longer than its vectors (what leading_dimension in
+// native/kavo/engine/gather_scatter.cpp does).
 struct Shape {
   std::uint32_t n;
   std::size_t m;

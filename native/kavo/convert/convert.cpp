@@ -26,12 +26,20 @@
 #include <string>
 
 #include "kavo/convert/numpy_api.h"
+#include "kavo/engine/choice.h"
+#include "kavo/engine/engine.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/pool/pool.h"
 
 namespace nb = nanobind;
 
 namespace kavo::convert {
+
+using engine::Element;
+using engine::Method;
+using engine::Place;
+using engine::Request;
+using engine::SeriesConversion;
 
 Globals globals{};
 
@@ -52,7 +60,7 @@ namespace {
 
 // ---- methods --------------------------------------------------------------------------------
 
-// The methods, by name; "auto" chooses by the direction and the length of the vectors.
+// The methods, by name; "auto" chooses by the conversion and the length of the vectors.
 enum class Choice : unsigned char { automatic, direct, fmm };
 struct MethodName {
   const char* name;
@@ -70,13 +78,13 @@ Choice find_method(const char* name, PyObject* method) {
   fail(PyExc_ValueError, name, "unknown method %R; the known methods are %s", method, known.c_str());
 }
 
-Method method_for(Choice choice, Direction direction, std::uint32_t n) noexcept {
+Method method_for(Choice choice, SeriesConversion conversion, std::uint32_t n) noexcept {
   switch (choice) {
     case Choice::direct: return Method::direct;
     case Choice::fmm: return Method::fmm;
     case Choice::automatic: break;
   }
-  return auto_method(direction, n);
+  return engine::auto_method(conversion, n);
 }
 
 // ---- workers --------------------------------------------------------------------------------
@@ -287,7 +295,7 @@ void copy_into(const nb::object& to, const nb::object& from) {
 // Up to this count a vector of the fast path is scaled on the stack.
 constexpr npy_intp stack_count = 256;
 
-PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* out, PyObject* workers,
+PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, PyObject* out, PyObject* workers,
                     PyObject* method) {
   if (out != Py_None || !PyArray_Check(x)) return nullptr;
   if (method != globals.automatic && method != globals.direct) return nullptr;
@@ -304,10 +312,10 @@ PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* 
   const npy_intp n = PyArray_DIM(a, 0);
   if (n > static_cast<npy_intp>(UINT32_MAX)) return nullptr;
   const auto count = static_cast<std::uint32_t>(n);
-  if (method == globals.automatic && auto_method(direction, count) != Method::direct) return nullptr;
-  const double work = work_of(Method::direct, count, 1);
+  if (method == globals.automatic && engine::auto_method(conversion, count) != Method::direct) return nullptr;
+  const double work = engine::work_of(Method::direct, count, 1);
   if (workers == Py_None) {
-    if (worth_threads(work)) return nullptr;
+    if (engine::worth_threads(work)) return nullptr;
   } else if (!PyLong_CheckExact(workers) || PyLong_AsLong(workers) != 1) {
     PyErr_Clear();
     return nullptr;
@@ -317,7 +325,7 @@ PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* 
   const double* in = static_cast<const double*>(PyArray_DATA(a));
   double* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result)));
   const bool unlock = work >= unlocked_from_terms;
-  if (direction == Direction::cheb2leg) {
+  if (conversion == SeriesConversion::cheb2leg) {
     double on_stack[stack_count];
     std::unique_ptr<double[]> on_heap;
     double* b = on_stack;
@@ -347,9 +355,9 @@ PyObject* fast_path(Direction direction, PyObject* x, PyObject* axis, PyObject* 
 
 // ---- the whole call -------------------------------------------------------------------------
 
-nb::object convert(Direction direction, const char* name, PyObject* x, PyObject* axis, PyObject* out,
+nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, PyObject* axis, PyObject* out,
                    PyObject* workers, PyObject* method) {
-  if (PyObject* result = fast_path(direction, x, axis, out, workers, method)) return nb::steal(result);
+  if (PyObject* result = fast_path(conversion, x, axis, out, workers, method)) return nb::steal(result);
   if (PyErr_Occurred()) raise_pending();
 
   // Everything checked before any work.
@@ -387,27 +395,27 @@ nb::object convert(Direction direction, const char* name, PyObject* x, PyObject*
     target = writes_directly(as_array_object(result), in) ? result : new_like(a, compute_type);
   }
 
-  Conversion c{};
-  c.direction = direction;
-  c.n = static_cast<std::uint32_t>(n);
-  c.method = method_for(choice, direction, c.n);
+  Request r{};
+  r.conversion = conversion;
+  r.n = static_cast<std::uint32_t>(n);
+  r.method = method_for(choice, conversion, r.n);
   int out_dims = 0;
-  c.in = place_of(in, ax, kind.complex, c.shape, c.dims);
-  c.out = place_of(as_array_object(target), ax, kind.complex, c.shape, out_dims);
-  c.m = 1;
-  for (int k = 0; k < c.dims; ++k) c.m *= static_cast<std::size_t>(c.shape[k]);
-  const double work = work_of(c.method, c.n, c.m);
-  c.workers = requested != 0 ? requested : worth_threads(work) ? default_workers() : 1;
+  r.in = place_of(in, ax, kind.complex, r.shape, r.dims);
+  r.out = place_of(as_array_object(target), ax, kind.complex, r.shape, out_dims);
+  r.m = 1;
+  for (int k = 0; k < r.dims; ++k) r.m *= static_cast<std::size_t>(r.shape[k]);
+  const double work = engine::work_of(r.method, r.n, r.m);
+  r.workers = requested != 0 ? requested : engine::worth_threads(work) ? default_workers() : 1;
 
   // fmm also makes its plan in run() on first use of a count, which takes a few times as long as
   // converting one vector: the lock goes for either from the same work on.
   bool done;
   if (work >= unlocked_from_terms) {
     PyThreadState* state = PyEval_SaveThread();
-    done = run(c);
+    done = engine::run(r);
     PyEval_RestoreThread(state);
   } else {
-    done = run(c);
+    done = engine::run(r);
   }
   if (!done) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
   if (!target.is(result)) copy_into(result, target);

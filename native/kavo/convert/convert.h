@@ -5,7 +5,7 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 
-#include "kavo/convert/engine.h"
+#include "kavo/engine/engine.h"
 
 namespace kavo::convert {
 
@@ -22,8 +22,8 @@ extern Globals globals;
 // cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto") and leg2cheb(a, ...): the
 // result; a Python exception leaves as nanobind::python_error. `name` is the function's dotted
 // name for messages ("kavo.cheb2leg").
-nanobind::object convert(Direction direction, const char* name, PyObject* x, PyObject* axis, PyObject* out,
-                         PyObject* workers, PyObject* method);
+nanobind::object convert(engine::SeriesConversion conversion, const char* name, PyObject* x, PyObject* axis,
+                         PyObject* out, PyObject* workers, PyObject* method);
 
 }  // namespace kavo::convert
 

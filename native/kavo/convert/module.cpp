@@ -25,6 +25,7 @@
 #include <string>
 
 #include "kavo/convert/convert.h"
+#include "kavo/engine/choice.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/kernels/kernels.h"
 
@@ -33,7 +34,7 @@ using namespace nb::literals;
 
 namespace {
 
-using kavo::convert::Direction;
+using kavo::engine::SeriesConversion;
 
 // A module attribute, kept until the process ends.
 PyObject* keep(const nb::module_& module, const char* name) { return nb::object(module.attr(name)).release().ptr(); }
@@ -47,17 +48,17 @@ along `axis`. See kavo.leg2cheb for the arguments.)";
 
 // Adds cheb2leg or leg2cheb(x, axis=-1, *, out=None, workers=None, method="auto"), its first
 // parameter called `x`, to the module.
-template <Direction direction>
+template <SeriesConversion conversion>
 void define(nb::module_& m, const char* x, const char* doc) {
   // The name callers know, for the messages.
-  static constexpr const char* dotted = direction == Direction::cheb2leg ? "kavo.cheb2leg" : "kavo.leg2cheb";
+  static constexpr const char* dotted = conversion == SeriesConversion::cheb2leg ? "kavo.cheb2leg" : "kavo.leg2cheb";
   const char* name = dotted + 5;
   const std::string signature =
       std::string("def ") + name + "(" + x + ", axis=-1, *, out=None, workers=None, method='auto')";
   m.def(
       name,
       [](nb::handle x, nb::handle axis, nb::handle out, nb::handle workers, nb::handle method) {
-        return kavo::convert::convert(direction, dotted, x.ptr(), axis.ptr(), out.ptr(), workers.ptr(),
+        return kavo::convert::convert(conversion, dotted, x.ptr(), axis.ptr(), out.ptr(), workers.ptr(),
                                       method.ptr());
       },
       nb::arg(x).none(), nb::arg("axis").none() = -1, nb::kw_only(), nb::arg("out").none() = nb::none(),
@@ -91,9 +92,9 @@ NB_MODULE(_convert, m) {
   g.direct = PyUnicode_InternFromString("direct");
   if (g.automatic == nullptr || g.direct == nullptr) throw nb::python_error();
 
-  define<Direction::cheb2leg>(m, "c", cheb2leg_doc);
-  define<Direction::leg2cheb>(m, "a", leg2cheb_doc);
-  m.def("_set_terms_per_thread", &kavo::convert::set_terms_per_thread, "terms"_a,
+  define<SeriesConversion::cheb2leg>(m, "c", cheb2leg_doc);
+  define<SeriesConversion::leg2cheb>(m, "a", leg2cheb_doc);
+  m.def("_set_terms_per_thread", &kavo::engine::set_terms_per_thread, "terms"_a,
         "Sets the work per thread, in terms, below which conversions use fewer threads (0: the "
         "default); returns the previous value. For benchmarks only.");
 
@@ -115,8 +116,8 @@ NB_MODULE(_convert, m) {
       "_fmm_from",
       [] {
         nb::dict from;
-        from["cheb2leg"] = kavo::convert::fmm_from(Direction::cheb2leg);
-        from["leg2cheb"] = kavo::convert::fmm_from(Direction::leg2cheb);
+        from["cheb2leg"] = kavo::engine::fmm_from(SeriesConversion::cheb2leg);
+        from["leg2cheb"] = kavo::engine::fmm_from(SeriesConversion::leg2cheb);
         return from;
       },
       "The lengths from which method='auto' takes fmm, by function name (direct below them).");

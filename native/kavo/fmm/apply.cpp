@@ -33,9 +33,10 @@ using detail::Work;
 // Tiles while their workspace stays within this; one vector at a time beyond.
 constexpr std::size_t tile_workspace_limit = std::size_t{128} << 20;
 
-struct Workspace {
-  explicit Workspace(u64 doubles) noexcept : memory(doubles) {}
-  detail::Scratch memory;
+// A workspace and the arrays of Work laid out in it.
+struct Arrays {
+  explicit Arrays(u64 doubles) noexcept : memory(doubles) {}
+  detail::Workspace memory;
   Work work;
   u64 scratch_per_task = 0;
 };
@@ -60,7 +61,7 @@ u64 workspace_doubles(const Geometry& g, unsigned width, u64 tasks) noexcept {
 }
 
 // Lays out a workspace made with workspace_doubles(g, width, tasks) doubles; false if it is empty.
-bool lay_out(Workspace& ws, const Geometry& g, unsigned width) noexcept {
+bool lay_out(Arrays& ws, const Geometry& g, unsigned width) noexcept {
   double* at = ws.memory.get();
   if (at == nullptr) return false;
   const Sizes z = sizes_of(g, width);
@@ -261,7 +262,7 @@ void run_all(const ParallelFor& parallel, std::size_t count, ParallelFor::Body b
   parallel.run(parallel.context, count, body, context);
 }
 
-void run_tile(const Plan& plan, const Workspace& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+void run_tile(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
   const PlanData& p = plan.data;
   Job job{&p, &detail::steps(), ws.work, ws.scratch_per_task, tasks, detail::finest_chunks(p.g) / tasks, v, 0};
   run_all(parallel, tasks, phase_body, &job);
@@ -332,7 +333,7 @@ bool apply(const Plan& plan, const double* input, double* output, const Parallel
     return true;
   }
   const u64 tasks = tasks_for(plan.data.g, parallel.workers);
-  Workspace ws(workspace_doubles(plan.data.g, 1, tasks));
+  Arrays ws(workspace_doubles(plan.data.g, 1, tasks));
   if (!lay_out(ws, plan.data.g, 1)) return false;
   run_tile(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel);
   return true;
@@ -352,7 +353,7 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
   // Whole tiles, and a last part tile when it has at least half a tile; the rest one by one.
   std::size_t v = 0;
   if (count >= detail::tile / 2 && workspace_doubles(g, detail::tile, tasks) * sizeof(double) <= tile_workspace_limit) {
-    Workspace ws(workspace_doubles(g, detail::tile, tasks));
+    Arrays ws(workspace_doubles(g, detail::tile, tasks));
     if (!lay_out(ws, g, detail::tile)) return false;
     while (count - v >= detail::tile / 2) {
       const auto in_tile = static_cast<unsigned>(std::min<std::size_t>(detail::tile, count - v));
@@ -361,7 +362,7 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
     }
   }
   if (v == count) return true;
-  Workspace ws(workspace_doubles(g, 1, tasks));
+  Arrays ws(workspace_doubles(g, 1, tasks));
   if (!lay_out(ws, g, 1)) return false;
   for (; v < count; ++v) run_tile(plan, ws, tasks, vectors_at(v, 1), parallel);
   return true;

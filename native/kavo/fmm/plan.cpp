@@ -2,12 +2,8 @@
 // expansions. Planning costs 2.3 to 2.9 applies (bench/fmm_bench.cpp, AVX-512, n = 4096 to 2^20);
 // most of it is the 171 evaluations of Lambda and the two 18-point DCTs per square, done eight
 // squares at a time, and at large n the first touch of the plan's memory.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -136,30 +132,6 @@ void fill_near(const Steps& steps, const Geometry& g, Direction direction, doubl
 
 }  // namespace
 
-double* allocate_doubles(std::size_t count) noexcept {
-  // From 32 MB on; below it, huge pages measured slower (the system compacts memory for them).
-  constexpr std::size_t huge = std::size_t{2} << 20, huge_from = std::size_t{32} << 20;
-  const std::size_t memory = physical_memory();
-  if (count == 0 || (memory != 0 && count > memory / sizeof(double))) return nullptr;
-  const std::size_t bytes = count * sizeof(double);
-  const std::size_t alignment = bytes >= huge_from ? huge : 64;
-  void* p = nullptr;
-  if (posix_memalign(&p, alignment, (bytes + alignment - 1) / alignment * alignment) != 0) return nullptr;
-#if defined(MADV_HUGEPAGE)
-  if (alignment == huge) madvise(p, bytes / huge * huge, MADV_HUGEPAGE);  // a hint; failure is harmless
-#endif
-  return static_cast<double*>(p);
-}
-
-void free_doubles(double* p) noexcept { std::free(p); }
-
-std::size_t physical_memory() noexcept {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 0;
-  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
-}
-
 std::shared_ptr<const Plan> make_plan_with(std::uint32_t n, Direction direction, std::uint32_t max_side) noexcept {
   try {
     auto plan = std::make_shared<Plan>();
@@ -172,7 +144,7 @@ std::shared_ptr<const Plan> make_plan_with(std::uint32_t n, Direction direction,
     if (data.g.levels == 0) return plan;
 
     const Layout l = layout_of(data.g, direction);
-    plan->storage.reset(allocate_doubles(l.total));
+    plan->storage = support::Doubles(l.total);
     if (!plan->storage) return nullptr;
     plan->bytes += l.total * sizeof(double);
     double* storage = plan->storage.get();

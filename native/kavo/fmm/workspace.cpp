@@ -5,22 +5,17 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "kavo/fmm/fmm.h"
-#include "kavo/fmm/plan.h"
 
 namespace kavo::fmm::detail {
 namespace {
 
-struct Kept {
-  double* memory;
-  std::size_t size;  // doubles
-};
-
 struct Shelf {
   static constexpr int slots = 4;
   std::mutex mutex;
-  Kept kept[slots] = {};
+  support::Doubles kept[slots];
   std::size_t bytes = 0;
   std::size_t limit = default_cache_limit / 4;
 };
@@ -33,57 +28,45 @@ Shelf& shelf() noexcept {  // never destroyed, as the plan cache
 
 }  // namespace
 
-Scratch::Scratch(std::size_t doubles) noexcept {
+Workspace::Workspace(std::size_t doubles) noexcept {
   Shelf& s = shelf();
   {
     const std::lock_guard<std::mutex> lock(s.mutex);
-    int best = -1;
-    for (int i = 0; i < Shelf::slots; ++i)
-      if (s.kept[i].memory != nullptr && s.kept[i].size >= doubles && (best < 0 || s.kept[i].size < s.kept[best].size))
-        best = i;
-    if (best >= 0) {
-      memory_ = s.kept[best].memory;
-      size_ = s.kept[best].size;
-      s.kept[best] = {};
-      s.bytes -= size_ * sizeof(double);
+    support::Doubles* best = nullptr;
+    for (support::Doubles& kept : s.kept)
+      if (kept && kept.size() >= doubles && (best == nullptr || kept.size() < best->size())) best = &kept;
+    if (best != nullptr) {
+      memory_ = std::move(*best);
+      s.bytes -= memory_.size() * sizeof(double);
       return;
     }
   }
-  memory_ = allocate_doubles(doubles);
-  if (memory_ != nullptr) size_ = doubles;
+  memory_ = support::Doubles(doubles);
 }
 
-Scratch::~Scratch() {
-  if (memory_ == nullptr) return;
+Workspace::~Workspace() {
+  if (!memory_) return;
   Shelf& s = shelf();
-  double* freed = memory_;
-  {
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    const std::size_t bytes = size_ * sizeof(double);
-    for (int i = 0; i < Shelf::slots && s.bytes + bytes <= s.limit; ++i)
-      if (s.kept[i].memory == nullptr) {
-        s.kept[i] = {memory_, size_};
-        s.bytes += bytes;
-        freed = nullptr;
-        break;
-      }
-  }
-  free_doubles(freed);
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  const std::size_t bytes = memory_.size() * sizeof(double);
+  for (support::Doubles& kept : s.kept)
+    if (!kept && s.bytes + bytes <= s.limit) {
+      kept = std::move(memory_);
+      s.bytes += bytes;
+      return;
+    }
+  // memory_ is freed after the lock, when the members are destroyed.
 }
 
 void limit_kept_workspaces(std::size_t bytes) noexcept {
   Shelf& s = shelf();
-  Kept freed[Shelf::slots] = {};
+  support::Doubles freed[Shelf::slots];
   {
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.limit = bytes;
-    for (int i = 0; i < Shelf::slots; ++i) {
-      freed[i] = s.kept[i];
-      s.kept[i] = {};
-    }
+    for (int i = 0; i < Shelf::slots; ++i) freed[i] = std::move(s.kept[i]);
     s.bytes = 0;
   }
-  for (const Kept& k : freed) free_doubles(k.memory);
 }
 
 }  // namespace kavo::fmm::detail

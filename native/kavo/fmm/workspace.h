@@ -6,20 +6,22 @@
 
 #include <cstddef>
 
+#include "kavo/support/doubles.h"
+
 namespace kavo::fmm::detail {
 
-// At least `doubles` doubles, uninitialised, owned until destroyed; empty when memory ran out.
-class Scratch {
+// At least `doubles` doubles, uninitialised, owned until destroyed (then kept for reuse if there
+// is room); empty when memory ran out.
+class Workspace {
  public:
-  explicit Scratch(std::size_t doubles) noexcept;
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  double* get() const noexcept { return memory_; }
+  explicit Workspace(std::size_t doubles) noexcept;
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  double* get() const noexcept { return memory_.get(); }
 
  private:
-  double* memory_ = nullptr;
-  std::size_t size_ = 0;
+  support::Doubles memory_;
 };
 
 // Frees the workspaces kept for reuse; keeps at most `bytes` from now on.

@@ -31,7 +31,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kavo/pool/per_process.h"
+#include "kavo/support/per_process.h"
 
 namespace kavo::pool {
 namespace {
@@ -163,7 +163,7 @@ void unlink(Pool& pool, Job& job) noexcept {
 
 void run(unsigned workers, std::size_t count, Task task, void* context) noexcept {
   const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>({std::max(workers, 1u), count, max_threads}));
-  Pool* pool = wanted > 1 ? this_process(current_pool) : nullptr;
+  Pool* pool = wanted > 1 ? support::this_process(current_pool) : nullptr;
   if (pool == nullptr) {
     for (std::size_t index = 0; index < count; ++index) task(context, index, 0);
     return;

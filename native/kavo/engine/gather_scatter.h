@@ -4,29 +4,29 @@
 //
 // Buffer layout (the batched kernels'): element j of the k-th vector of the run is x[j * ld + k].
 // One vector (ld = 1) is therefore plain contiguous memory.
-#ifndef KAVO_CONVERT_VECTORS_H
-#define KAVO_CONVERT_VECTORS_H
+#ifndef KAVO_ENGINE_GATHER_SCATTER_H
+#define KAVO_ENGINE_GATHER_SCATTER_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "kavo/convert/engine.h"
+#include "kavo/engine/engine.h"
 
-namespace kavo::convert {
+namespace kavo::engine {
 
 // x[j * ld + k] = element j of vector v0 + k (k < count), as DCT-side coefficients b: b_0 = c_0,
 // b_j = c_j * 0.5 when converting Chebyshev coefficients, the elements themselves otherwise.
-void gather(const Conversion& c, std::size_t v0, std::size_t count, double* x, std::size_t ld) noexcept;
+void gather(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld) noexcept;
 
 // Element j of output vector v0 + k = y[j * ld + k], turned from b into Chebyshev coefficients
 // (c_0 = b_0, c_j = b_j * 2.0) when converting to them, rounded once to the output's element.
-void scatter(const Conversion& c, std::size_t v0, std::size_t count, const double* y, std::size_t ld) noexcept;
+void scatter(const Request& r, std::size_t v0, std::size_t count, const double* y, std::size_t ld) noexcept;
 
 // The same for the rows [first, last) alone (first <= last <= n), so that threads can share the
 // rows of a few long vectors.
-void gather_part(const Conversion& c, std::size_t v0, std::size_t count, double* x, std::size_t ld,
+void gather_part(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld,
                  std::uint64_t first, std::uint64_t last) noexcept;
-void scatter_part(const Conversion& c, std::size_t v0, std::size_t count, const double* y, std::size_t ld,
+void scatter_part(const Request& r, std::size_t v0, std::size_t count, const double* y, std::size_t ld,
                   std::uint64_t first, std::uint64_t last) noexcept;
 
 // A leading dimension for a buffer of `count` vectors: whole vectors of 8 lanes, and not a
@@ -34,6 +34,6 @@ void scatter_part(const Conversion& c, std::size_t v0, std::size_t count, const 
 // same sets of a 4 KiB-way cache.
 std::size_t leading_dimension(std::size_t count) noexcept;
 
-}  // namespace kavo::convert
+}  // namespace kavo::engine
 
-#endif  // KAVO_CONVERT_VECTORS_H
+#endif  // KAVO_ENGINE_GATHER_SCATTER_H

@@ -1,15 +1,15 @@
 // One object per process, made on first use and made afresh in a process made by fork: the child
 // recognises its parent's object by the process id it records, and leaves it as it is (a mutex
 // in it may have been held by a thread that the child does not have).
-#ifndef KAVO_POOL_PER_PROCESS_H
-#define KAVO_POOL_PER_PROCESS_H
+#ifndef KAVO_SUPPORT_PER_PROCESS_H
+#define KAVO_SUPPORT_PER_PROCESS_H
 
 #include <unistd.h>
 
 #include <atomic>
 #include <new>
 
-namespace kavo::pool {
+namespace kavo::support {
 
 // The object of this process in `slot`: T is made as T(pid) and has a member `pid`. Null only
 // when memory ran out. The objects are never freed.
@@ -26,6 +26,6 @@ T* this_process(std::atomic<T*>& slot) noexcept {
   return current;
 }
 
-}  // namespace kavo::pool
+}  // namespace kavo::support
 
-#endif  // KAVO_POOL_PER_PROCESS_H
+#endif  // KAVO_SUPPORT_PER_PROCESS_H

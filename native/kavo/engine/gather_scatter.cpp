@@ -1,11 +1,11 @@
-// Gathering and scattering the vectors of a conversion (vectors.h).
-#include "kavo/convert/vectors.h"
+// Gathering and scattering the vectors of a request (gather_scatter.h).
+#include "kavo/engine/gather_scatter.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace kavo::convert {
+namespace kavo::engine {
 namespace {
 
 // ---- elements -----------------------------------------------------------------------------
@@ -64,30 +64,30 @@ inline void with_element(Element e, Fn&& fn) noexcept {
 // The byte offsets of consecutive vectors in the input and the output.
 class Cursor {
  public:
-  Cursor(const Conversion& c, std::size_t v) noexcept : c_(c) {
-    for (int k = c.dims - 1; k >= 0; --k) {
-      const auto extent = static_cast<std::size_t>(c.shape[k]);
+  Cursor(const Request& r, std::size_t v) noexcept : r_(r) {
+    for (int k = r.dims - 1; k >= 0; --k) {
+      const auto extent = static_cast<std::size_t>(r.shape[k]);
       index_[k] = static_cast<std::ptrdiff_t>(v % extent);
       v /= extent;
-      in_ += index_[k] * c.in.stride[k];
-      out_ += index_[k] * c.out.stride[k];
+      in_ += index_[k] * r.in.stride[k];
+      out_ += index_[k] * r.out.stride[k];
     }
   }
   std::ptrdiff_t in() const noexcept { return in_; }
   std::ptrdiff_t out() const noexcept { return out_; }
   void next() noexcept {
-    for (int k = c_.dims - 1; k >= 0; --k) {
-      in_ += c_.in.stride[k];
-      out_ += c_.out.stride[k];
-      if (++index_[k] < c_.shape[k]) return;
-      in_ -= index_[k] * c_.in.stride[k];
-      out_ -= index_[k] * c_.out.stride[k];
+    for (int k = r_.dims - 1; k >= 0; --k) {
+      in_ += r_.in.stride[k];
+      out_ += r_.out.stride[k];
+      if (++index_[k] < r_.shape[k]) return;
+      in_ -= index_[k] * r_.in.stride[k];
+      out_ -= index_[k] * r_.out.stride[k];
       index_[k] = 0;
     }
   }
 
  private:
-  const Conversion& c_;
+  const Request& r_;
   std::ptrdiff_t index_[max_outer_dims] = {};
   std::ptrdiff_t in_ = 0, out_ = 0;
 };
@@ -174,7 +174,7 @@ void move_rows(Rows rows, const Pointer* p, std::ptrdiff_t step, std::size_t cou
 // Moves rows [first, last) of the vectors v0 .. v0 + count - 1 of `place` (the input if Gather,
 // else the output) to or from the buffer b, `together` at a time, scaled by `scale` if `scale_them`.
 template <bool Gather, class Pointer, class Buffer>
-void move_vectors(const Conversion& c, const Place& place, std::size_t v0, std::size_t count, Buffer* b, std::size_t ld,
+void move_vectors(const Request& r, const Place& place, std::size_t v0, std::size_t count, Buffer* b, std::size_t ld,
           Rows rows, bool scale_them, double scale) noexcept {
   with_element(place.element, [&]<Element E>() noexcept {
     const auto rows_of = [&]<bool Scale>(const Pointer* p, std::size_t k0, std::size_t group) noexcept {
@@ -183,7 +183,7 @@ void move_vectors(const Conversion& c, const Place& place, std::size_t v0, std::
       else
         move_rows<Gather, E, Scale, 0>(rows, p, place.step, group, b + k0, ld, scale);
     };
-    Cursor cursor(c, v0);
+    Cursor cursor(r, v0);
     for (std::size_t k0 = 0; k0 < count; k0 += together) {
       const std::size_t group = std::min(together, count - k0);
       Pointer p[together];
@@ -196,22 +196,24 @@ void move_vectors(const Conversion& c, const Place& place, std::size_t v0, std::
 
 }  // namespace
 
-void gather_part(const Conversion& c, std::size_t v0, std::size_t count, double* x, std::size_t ld,
+void gather_part(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld,
                  std::uint64_t first, std::uint64_t last) noexcept {
-  move_vectors<true, const char*>(c, c.in, v0, count, x, ld, {first, last}, c.direction == Direction::cheb2leg, 0.5);
+  const bool scale = r.conversion == SeriesConversion::cheb2leg;  // b_j = c_j * 0.5
+  move_vectors<true, const char*>(r, r.in, v0, count, x, ld, {first, last}, scale, 0.5);
 }
 
-void scatter_part(const Conversion& c, std::size_t v0, std::size_t count, const double* y, std::size_t ld,
+void scatter_part(const Request& r, std::size_t v0, std::size_t count, const double* y, std::size_t ld,
                   std::uint64_t first, std::uint64_t last) noexcept {
-  move_vectors<false, char*>(c, c.out, v0, count, y, ld, {first, last}, c.direction == Direction::leg2cheb, 2.0);
+  const bool scale = r.conversion == SeriesConversion::leg2cheb;  // c_j = b_j * 2.0
+  move_vectors<false, char*>(r, r.out, v0, count, y, ld, {first, last}, scale, 2.0);
 }
 
-void gather(const Conversion& c, std::size_t v0, std::size_t count, double* x, std::size_t ld) noexcept {
-  gather_part(c, v0, count, x, ld, 0, c.n);
+void gather(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld) noexcept {
+  gather_part(r, v0, count, x, ld, 0, r.n);
 }
 
-void scatter(const Conversion& c, std::size_t v0, std::size_t count, const double* y, std::size_t ld) noexcept {
-  scatter_part(c, v0, count, y, ld, 0, c.n);
+void scatter(const Request& r, std::size_t v0, std::size_t count, const double* y, std::size_t ld) noexcept {
+  scatter_part(r, v0, count, y, ld, 0, r.n);
 }
 
 std::size_t leading_dimension(std::size_t count) noexcept {
@@ -220,4 +222,4 @@ std::size_t leading_dimension(std::size_t count) noexcept {
   return ld;
 }
 
-}  // namespace kavo::convert
+}  // namespace kavo::engine

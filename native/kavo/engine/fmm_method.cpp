@@ -1,10 +1,11 @@
 // The fmm method of the engine (engine.h): the vectors through the fast multipole products of
-// kavo/fmm, with one plan for the whole call.
+// kavo/fmm, with one plan for the whole request.
 //
 // Steps of run_fmm():
-// 1. The plan for (n, direction) from fmm::plan_for, the library's cache (made there on first
-//    use). A plan too small for a level runs the exact kernels and gives their bits; the exact
-//    engine gives the same bits quicker, batched, so such calls go there.
+// 1. The plan for n and the conversion's product (product_of) from fmm::plan_for, the library's
+//    cache (made there on first use). A plan too small for a level runs the exact kernels and
+//    gives their bits; the direct method gives the same bits quicker, batched, so such requests
+//    go there.
 // 2. The threads, from the work (work_of), as for direct.
 // 3. The units of work: tiles of vectors where they pay (units_of), else single vectors. Each is
 //    gathered, scaled, into x[j * ld + k], converted by fmm::apply_batch with the layout
@@ -24,13 +25,14 @@
 #include <memory>
 #include <new>
 
-#include "kavo/convert/buffers.h"
-#include "kavo/convert/engine.h"
-#include "kavo/convert/vectors.h"
+#include "kavo/engine/buffers.h"
+#include "kavo/engine/choice.h"
+#include "kavo/engine/engine.h"
+#include "kavo/engine/gather_scatter.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/pool/pool.h"
 
-namespace kavo::convert {
+namespace kavo::engine {
 namespace {
 
 // Vectors the library converts together (its tile): about twice as quick per vector as one at a
@@ -54,16 +56,21 @@ struct Units {
 // The units for `threads` threads: tiles on one thread; on several only where they end sooner
 // than single vectors shared out, since a tile, which one thread converts, takes about as long as
 // eight vectors one by one (tile / 2).
-Units units_of(const Conversion& c, unsigned threads) noexcept {
-  std::size_t tiles = tiles_for(c.n) ? c.m / tile : 0;
+Units units_of(const Request& r, unsigned threads) noexcept {
+  std::size_t tiles = tiles_for(r.n) ? r.m / tile : 0;
   if (threads > 1) {
     const std::size_t with_tiles = tile / 2 * ((tiles + threads - 1) / threads);
-    const std::size_t one_by_one = (c.m + threads - 1) / threads;
+    const std::size_t one_by_one = (r.m + threads - 1) / threads;
     if (with_tiles >= one_by_one) tiles = 0;
   }
-  std::size_t rest = c.m - tiles * tile;
+  std::size_t rest = r.m - tiles * tile;
   if (tiles > 0 && rest >= tile / 2) ++tiles, rest = 0;
-  return {tiles, tiles + rest, c.m};
+  return {tiles, tiles + rest, r.m};
+}
+
+// The library's product for a conversion: D for cheb2leg, N for leg2cheb.
+fmm::Direction product_of(SeriesConversion conversion) noexcept {
+  return conversion == SeriesConversion::cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct;
 }
 
 // The ParallelFor of the library on the package's pool; its context is the number of workers.
@@ -72,22 +79,13 @@ void on_pool(void* context, std::size_t count, fmm::ParallelFor::Body body, void
   pool::run(*static_cast<const unsigned*>(context), count, task);
 }
 
-// The buffers of one unit, x[j * ld + k] and y likewise (ld = 1 for one vector).
-struct Buffers {
-  Lease x, y;
-  bool make(std::uint32_t n, std::size_t ld) noexcept {
-    x = Lease(std::size_t{n} * ld);
-    y = Lease(std::size_t{n} * ld);
-    return x && y;
-  }
-};
-
 // Rows of a vector per task when `workers` threads share its gathering and scattering.
 constexpr std::uint64_t rows_per_task = 1 << 15;
 
-// One unit, vectors [v0, v0 + count), through the plan in `b`, on `workers` threads.
+// One unit, vectors [v0, v0 + count), through the plan in `b` (x[j * ld + k] and y likewise; ld =
+// 1 for one vector), on `workers` threads.
 struct Unit {
-  const Conversion& c;
+  const Request& r;
   const fmm::Plan& plan;
   std::size_t v0, count;
   Buffers& b;
@@ -98,7 +96,7 @@ struct Unit {
   // Gathering or scattering, in parts of rows_per_task rows when the threads share it.
   template <class Part>
   void move(Part part) const noexcept {
-    const std::uint64_t n = c.n, parts = workers > 1 ? (n + rows_per_task - 1) / rows_per_task : 1;
+    const std::uint64_t n = r.n, parts = workers > 1 ? (n + rows_per_task - 1) / rows_per_task : 1;
     auto task = [&](std::size_t index, unsigned) noexcept {
       const std::uint64_t first = index * n / parts, last = (index + 1) * n / parts;
       part(first, last);
@@ -108,27 +106,26 @@ struct Unit {
 
   bool run() const noexcept {
     const std::size_t l = ld();
-    move([&](std::uint64_t first, std::uint64_t last) { gather_part(c, v0, count, b.x.get(), l, first, last); });
+    move([&](std::uint64_t first, std::uint64_t last) { gather_part(r, v0, count, b.x.get(), l, first, last); });
     unsigned threads = workers;
     fmm::ParallelFor parallel;
     if (threads > 1) parallel = {on_pool, &threads, threads};
     const fmm::BatchLayout layout{1, static_cast<std::ptrdiff_t>(l)};
     if (!fmm::apply_batch(plan, count, b.x.get(), layout, b.y.get(), layout, parallel)) return false;
-    move([&](std::uint64_t first, std::uint64_t last) { scatter_part(c, v0, count, b.y.get(), l, first, last); });
+    move([&](std::uint64_t first, std::uint64_t last) { scatter_part(r, v0, count, b.y.get(), l, first, last); });
     return true;
   }
 };
 
 }  // namespace
 
-bool run_fmm(const Conversion& c) noexcept {
-  if (c.n == 0 || c.m == 0) return true;
-  const auto direction = c.direction == Direction::cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct;
-  const std::shared_ptr<const fmm::Plan> plan = fmm::plan_for(c.n, direction);
+bool run_fmm(const Request& r) noexcept {
+  if (r.n == 0 || r.m == 0) return true;
+  const std::shared_ptr<const fmm::Plan> plan = fmm::plan_for(r.n, product_of(r.conversion));
   if (plan == nullptr) return false;
-  if (fmm::plan_is_exact(*plan)) return run_direct(c);
-  const unsigned threads = threads_for(work_of(Method::fmm, c.n, c.m), c.workers);
-  const Units units = units_of(c, threads);
+  if (fmm::plan_is_exact(*plan)) return run_direct(r);
+  const unsigned threads = threads_for(work_of(Method::fmm, r.n, r.m), r.workers);
+  const Units units = units_of(r, threads);
   // With a unit for each thread at least, the units are shared out to the threads, each
   // converted on its thread alone; with fewer, they go in turn, each on all the threads.
   const bool shared_out = units.count >= threads;
@@ -137,14 +134,14 @@ bool run_fmm(const Conversion& c) noexcept {
   if (!buffers) return false;
   const std::size_t ld = units.tiles > 0 ? leading_dimension(tile) : 1;
   for (unsigned t = 0; t < outer; ++t)
-    if (!buffers[t].make(c.n, ld)) return false;
+    if (!buffers[t].make(std::size_t{r.n} * ld)) return false;
   std::atomic<bool> failed{false};
   auto task = [&](std::size_t unit, unsigned participant) noexcept {
-    const Unit u{c, *plan, units.first(unit), units.size(unit), buffers[participant], inner};
+    const Unit u{r, *plan, units.first(unit), units.size(unit), buffers[participant], inner};
     if (!u.run()) failed.store(true, std::memory_order_relaxed);
   };
   pool::run(outer, units.count, task);
   return !failed.load(std::memory_order_relaxed);
 }
 
-}  // namespace kavo::convert
+}  // namespace kavo::engine

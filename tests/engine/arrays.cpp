@@ -1,0 +1,157 @@
+// Vectors in test memory (arrays.h).
+#include "arrays.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "../support/bits.h"
+#include "kavo/kernels/kernels.h"
+
+namespace kavo::engine::test {
+namespace {
+
+using kavo::test::describe;
+
+std::ptrdiff_t size_of(Element e) { return e == Element::f64 || e == Element::f64_swapped ? 8 : 4; }
+bool swapped(Element e) { return e == Element::f64_swapped || e == Element::f32_swapped; }
+
+double read(const unsigned char* p, Element e) {
+  unsigned char b[8];
+  std::memcpy(b, p, size_of(e));
+  if (swapped(e)) std::reverse(b, b + size_of(e));
+  if (size_of(e) == 8) {
+    double d;
+    std::memcpy(&d, b, 8);
+    return d;
+  }
+  float f;
+  std::memcpy(&f, b, 4);
+  return f;
+}
+
+void write(unsigned char* p, Element e, double value) {
+  unsigned char b[8];
+  if (size_of(e) == 8) {
+    std::memcpy(b, &value, 8);
+  } else {
+    const float f = static_cast<float>(value);
+    std::memcpy(b, &f, 4);
+  }
+  if (swapped(e)) std::reverse(b, b + size_of(e));
+  std::memcpy(p, b, size_of(e));
+}
+
+// Values of every sign and of exponents from -30 to 30, with -0.0 and a subnormal among them.
+double value(std::mt19937_64& random, std::size_t index) {
+  if (index % 17 == 5) return -0.0;
+  if (index % 29 == 11) return 4.9406564584124654e-324 * static_cast<double>(index);
+  const double mantissa = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+  return std::ldexp(mantissa, std::uniform_int_distribution<int>(-30, 30)(random));
+}
+
+constexpr std::ptrdiff_t margin = 16;  // marked bytes before and after the elements
+
+}  // namespace
+
+Side rows(std::uint32_t n, Element element) { return {element, 1, {static_cast<std::ptrdiff_t>(n)}}; }
+
+Arrays::Memory Arrays::make(const Side& side, unsigned char mark) const {
+  const std::ptrdiff_t size = size_of(side.element);
+  // The lowest and highest byte offsets of the elements from element 0 of vector 0.
+  std::ptrdiff_t low = 0, high = 0;
+  const auto reach = [&](std::ptrdiff_t extent, std::ptrdiff_t stride) {
+    const std::ptrdiff_t r = std::max<std::ptrdiff_t>(extent - 1, 0) * stride * size;
+    (r < 0 ? low : high) += r;
+  };
+  reach(n_, side.step);
+  for (std::size_t k = 0; k < shape_.size(); ++k) reach(shape_[k], side.stride.at(k));
+  Memory memory;
+  memory.bytes.assign(static_cast<std::size_t>(high - low + size + 2 * margin), mark);
+  memory.place.data = reinterpret_cast<char*>(memory.bytes.data() + margin - low);
+  memory.place.element = side.element;
+  memory.place.step = side.step * size;
+  for (std::size_t k = 0; k < shape_.size(); ++k) memory.place.stride[k] = side.stride[k] * size;
+  return memory;
+}
+
+std::ptrdiff_t Arrays::offset(bool input, std::size_t vector, std::uint64_t row) const {
+  const Memory& memory = input || in_place_ ? in_ : out_;
+  const Place& place = memory.place;
+  std::ptrdiff_t at = static_cast<std::ptrdiff_t>(row) * place.step;
+  for (std::size_t k = shape_.size(); k-- > 0;) {
+    const auto extent = static_cast<std::size_t>(shape_[k]);
+    at += static_cast<std::ptrdiff_t>(vector % extent) * place.stride[k];
+    vector /= extent;
+  }
+  return reinterpret_cast<unsigned char*>(place.data) - memory.bytes.data() + at;
+}
+
+Arrays::Arrays(SeriesConversion conversion, std::uint32_t n, std::vector<std::ptrdiff_t> shape, const Side& in,
+               const Side& out, bool in_place, Method method, unsigned workers)
+    : n_(n), shape_(std::move(shape)), in_place_(in_place) {
+  in_ = make(in, 0xa5);
+  if (!in_place_) out_ = make(out, 0x5a);
+  request_.conversion = conversion;
+  request_.method = method;
+  request_.n = n;
+  request_.dims = static_cast<int>(shape_.size());
+  request_.m = 1;
+  for (std::size_t k = 0; k < shape_.size(); ++k) {
+    request_.shape[k] = shape_[k];
+    request_.m *= static_cast<std::size_t>(shape_[k]);
+  }
+  request_.in = in_.place;
+  request_.out = in_place_ ? in_.place : out_.place;
+  request_.workers = workers;
+  std::mt19937_64 random(n * 1000003u + request_.m);
+  std::size_t index = 0;
+  for (std::size_t v = 0; v < request_.m; ++v)
+    for (std::uint32_t j = 0; j < n; ++j)
+      write(in_.bytes.data() + offset(true, v, j), in.element, value(random, index++));
+  pristine_ = in_.bytes;
+}
+
+std::vector<unsigned char> Arrays::expected(const Product& product) const {
+  std::vector<unsigned char> result = in_place_ ? pristine_ : out_.bytes;
+  std::vector<double> x(n_), y(n_);
+  const bool cheb2leg = request_.conversion == SeriesConversion::cheb2leg;
+  for (std::size_t v = 0; v < request_.m; ++v) {
+    for (std::uint32_t j = 0; j < n_; ++j) {
+      const double c = read(pristine_.data() + offset(true, v, j), request_.in.element);
+      x[j] = cheb2leg && j > 0 ? c * 0.5 : c;  // b_0 = c_0, b_j = c_j / 2
+    }
+    product(x.data(), y.data());
+    for (std::uint32_t j = 0; j < n_; ++j) {
+      const double c = !cheb2leg && j > 0 ? y[j] * 2.0 : y[j];  // c_0 = b_0, c_j = 2 b_j
+      write(result.data() + offset(false, v, j), request_.out.element, c);
+    }
+  }
+  return result;
+}
+
+testing::AssertionResult Arrays::output_is(const std::vector<unsigned char>& expected) const {
+  const std::vector<unsigned char>& actual = in_place_ ? in_.bytes : out_.bytes;
+  const Element e = request_.out.element;
+  for (std::size_t v = 0; v < request_.m; ++v)
+    for (std::uint32_t j = 0; j < n_; ++j) {
+      const std::ptrdiff_t at = offset(false, v, j);
+      if (std::memcmp(actual.data() + at, expected.data() + at, size_of(e)) != 0)
+        return testing::AssertionFailure() << "vector " << v << " of " << request_.m << ", row " << j << " of " << n_
+                                           << ": " << describe(read(actual.data() + at, e)) << ", expected "
+                                           << describe(read(expected.data() + at, e));
+    }
+  const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin());
+  if (differ.first != actual.end())
+    return testing::AssertionFailure() << "byte " << (differ.first - actual.begin()) << " outside the elements changed";
+  return testing::AssertionSuccess();
+}
+
+Product direct_product(SeriesConversion conversion, std::uint32_t n) {
+  const auto kernel = conversion == SeriesConversion::cheb2leg ? dct2dlt_kernel : dlt2dct_kernel;
+  return [kernel, n](const double* x, double* y) { kernel(n, x, y); };
+}
+
+}  // namespace kavo::engine::test
