@@ -1,5 +1,5 @@
 // The partition of the matrices, the plain records the steps of an apply work on, and the table
-// of those steps per instruction set. Internal to kavo_fmm.
+// of those steps per target. Internal to kavo_fmm.
 //
 // Partition (n' = s * 2^(L+2) >= n, indices per parity, so parity index mu is global 2 mu + sigma):
 // - Level g = 0 .. L-1 has chunks of h_g = s * 2^(L-1-g) parity indices: chunk r covers
@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kavo/target/list.h"
 
 namespace kavo::fmm::detail {
 
@@ -132,7 +134,7 @@ inline constexpr int series_half_over = 1;
 inline constexpr int series_inverse_w = 2;
 
 // The steps of an apply, for a range of chunks or strips, and the vector parts of planning. One
-// table per instruction set; all give the same bits.
+// table per target from portable up; all give the same bits.
 struct Steps {
   // Moments of the finest column chunks [c0, c1) (c0 >= 2), both parities.
   void (*leaves)(const PlanData&, const Work&, u64 c0, u64 c1) noexcept;
@@ -157,11 +159,16 @@ struct Steps {
                   const double* g_factors) noexcept;
 };
 
-extern const Steps portable_steps;  // steps_portable.cpp
-#if defined(KAVO_FMM_X86)
-extern const Steps avx2_steps;    // steps_avx2.cpp
-extern const Steps avx512_steps;  // steps_avx512.cpp
-#endif
+// The steps of each target, StepsOf<t>::steps, in steps_<target>.cpp where this build compiles
+// the target (target::compiled). There are none for the reference, whose target takes the
+// portable steps (target::path_for, target.cpp).
+template <target::Target t>
+struct StepsOf {
+  static const Steps steps;
+};
+#define KAVO_FMM_STEPS_OF(t) template <> const Steps StepsOf<target::Target::t>::steps;
+KAVO_TARGET_EACH(KAVO_FMM_STEPS_OF)
+#undef KAVO_FMM_STEPS_OF
 
 }  // namespace kavo::fmm::detail
 

@@ -1,5 +1,5 @@
 // What the paths of the batched kernels share: the workspace layout, the blocks of rows and how
-// they are dealt to parts, and the paths of each instruction set. Internal to the kernels library.
+// they are dealt to parts, and the path of each target. Internal to the kernels library.
 //
 // Internal linkage, as in steps.h: files compiled for other instruction sets include this too.
 #ifndef KAVO_KERNELS_BATCHED_PATHS_H
@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kavo/target/list.h"
 
 namespace kavo::batched {
 
@@ -46,7 +48,7 @@ inline constexpr Layout layout(std::uint64_t n) noexcept {
 }
 
 // The header's entries.
-inline constexpr std::uint64_t header_target = 0;     // the KernelTarget number
+inline constexpr std::uint64_t header_target = 0;     // the number of the target (target::index)
 inline constexpr std::uint64_t header_direction = 1;  // 1.0 for dct2dlt, 2.0 for dlt2dct
 
 struct Tables {
@@ -81,18 +83,21 @@ void for_each_block(std::uint64_t n, std::uint32_t part, std::uint32_t parts, Bl
 // The batched kernel of one direction on one path, as batched.h describes it.
 using Kernel = void (*)(std::uint32_t n, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
                         const double* work, std::uint32_t part, std::uint32_t parts) noexcept;
-struct Kernels {
+struct Path {
   Kernel dct2dlt;
   Kernel dlt2dct;
 };
 
-extern const Kernels portable;  // batched_portable.cpp
-#if defined(KAVO_BATCHED_AVX2)
-extern const Kernels avx2;  // batched_avx2.cpp
-#endif
-#if defined(KAVO_BATCHED_AVX512)
-extern const Kernels avx512;  // batched_avx512.cpp
-#endif
+// The path of each target, PathOf<t>::path: the reference in batched.cpp, the vector paths in
+// batched_<target>.cpp (batched_impl.h), each defined where this build compiles its target
+// (target::compiled).
+template <target::Target t>
+struct PathOf {
+  static const Path path;
+};
+#define KAVO_BATCHED_PATH(t) template <> const Path PathOf<target::Target::t>::path;
+KAVO_TARGET_EACH(KAVO_BATCHED_PATH)
+#undef KAVO_BATCHED_PATH
 
 }  // namespace kavo::batched
 

@@ -1,9 +1,12 @@
-// The code paths of the kernels and the tables they share. Internal to the kernels library:
-// kernels.cpp picks one path per call (or per prepared workspace, for the row split).
-#ifndef KAVO_KERNELS_FAST_H
-#define KAVO_KERNELS_FAST_H
+// The code paths of the direct kernels, one per target, and the tables they share. Internal to
+// the kernels library: kernels.cpp picks one path per call (or per prepared workspace, for the
+// row split).
+#ifndef KAVO_KERNELS_FAST_PATHS_H
+#define KAVO_KERNELS_FAST_PATHS_H
 
 #include <cstdint>
+
+#include "kavo/target/list.h"
 
 namespace kavo {
 namespace fast {
@@ -44,43 +47,45 @@ inline constexpr std::uint64_t table_size(std::uint64_t n, std::uint64_t copies)
   return plain_table_size(n) + copies * (n + max_block_rows + top + max_block_rows);
 }
 
-// One conversion on one path, in two steps:
+// One direction of the conversion on one path, in two steps:
 //   prepare(n, tables): writes the tables for n coefficients (64-byte aligned, table_size(n,
-//     copies_at(kernels, n)) doubles); for a fast path with n <= constant_tables_up_to it writes nothing.
+//     copies_at(path, n)) doubles); for a fast path with n <= constant_tables_up_to it writes nothing.
 //   rows(n, x, y, tables, part, parts): the output rows of part `part` of `parts` (split.h),
 //     from the prepared tables (null where prepare wrote nothing). Parts may run at once.
 // Each gives exactly the bits of dct2dlt_reference or dlt2dct_reference.
 using Prepare = void (*)(std::uint32_t n, double* tables) noexcept;
 using Rows = void (*)(std::uint32_t n, const double* x, double* y, const double* tables, std::uint32_t part,
                       std::uint32_t parts) noexcept;
-struct Conversion {
+struct Direction {
   Prepare prepare;
   Rows rows;
 };
 
-// One code path of both conversions.
-struct Kernels {
+// One code path of both directions.
+struct Path {
   std::uint64_t copies;        // lanes of the aligned table copies it reads above the constant count (0: none)
   std::uint64_t copies_up_to;  // ... up to this count; above it, the tables themselves
-  Conversion dct2dlt;
-  Conversion dlt2dct;
+  Direction dct2dlt;
+  Direction dlt2dct;
 };
 
-// The copies' lanes a call of n coefficients on `kernels` reads, for table_size.
-inline constexpr std::uint64_t copies_at(const Kernels& kernels, std::uint64_t n) noexcept {
-  return n <= kernels.copies_up_to ? kernels.copies : 0;
+// The copies' lanes a call of n coefficients on `path` reads, for table_size.
+inline constexpr std::uint64_t copies_at(const Path& path, std::uint64_t n) noexcept {
+  return n <= path.copies_up_to ? path.copies : 0;
 }
 
-extern const Kernels reference;  // reference.cpp: the reference loop nests, split by rows
-extern const Kernels portable;   // fast_portable.cpp
-#if defined(KAVO_KERNELS_AVX2)
-extern const Kernels avx2;       // fast_avx2.cpp
-#endif
-#if defined(KAVO_KERNELS_AVX512)
-extern const Kernels avx512;     // fast_avx512.cpp
-#endif
+// The path of each target, PathOf<t>::path: the reference loop nests split by rows in
+// reference.cpp, the vector paths in fast_<target>.cpp (fast_impl.h), each defined where this
+// build compiles its target (target::compiled).
+template <target::Target t>
+struct PathOf {
+  static const Path path;
+};
+#define KAVO_FAST_PATH(t) template <> const Path PathOf<target::Target::t>::path;
+KAVO_TARGET_EACH(KAVO_FAST_PATH)
+#undef KAVO_FAST_PATH
 
 }  // namespace fast
 }  // namespace kavo
 
-#endif  // KAVO_KERNELS_FAST_H
+#endif  // KAVO_KERNELS_FAST_PATHS_H
