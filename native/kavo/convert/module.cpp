@@ -71,7 +71,7 @@ void define(nb::module_& m, const char* x, const char* doc) {
       nb::sig(signature.c_str()), doc);
 }
 
-// "'reference', 'portable', 'avx2', 'avx512'", for the messages.
+// The names of all targets, lowest first, each quoted and comma-separated, for the messages.
 std::string quoted_targets() {
   std::string known;
   for (kavo::target::Target t : kavo::target::all)
