@@ -12,8 +12,9 @@
 // - The rest, row mu of strip t = mu / s against columns [mu, t s + 2s) (or [mu + 1, ...) when
 //   the diagonal is done apart), is the near field, summed directly.
 //
-// This header includes nothing that defines inline functions of the standard library, so that
-// the files compiled for one instruction set (steps_*.cpp) share no inline code with the rest.
+// This header includes nothing that defines inline functions of the standard library, and its own
+// functions have internal linkage, so that the files compiled for one target (steps_<target>.cpp)
+// share no inline code with the rest.
 #ifndef KAVO_FMM_STEPS_H
 #define KAVO_FMM_STEPS_H
 
@@ -48,6 +49,8 @@ struct Geometry {
   u64 count[2] = {0, 0};     // parity-sigma indices below n
 };
 
+namespace {
+
 // L = ceil(log2(n / max_side)) - 2 levels, at least one above 128; s = ceil(n / 2^(L+2)).
 constexpr Geometry geometry_for(std::uint32_t n, std::uint32_t max_side) noexcept {
   Geometry g;
@@ -75,6 +78,8 @@ constexpr u64 block_base(unsigned level) noexcept { return (u64{2} << level) - 2
 constexpr u64 square_count(unsigned levels) noexcept { return 3 * block_base(levels); }
 // Finest chunks (= strips): 2^(L+1).
 constexpr u64 finest_chunks(const Geometry& g) noexcept { return u64{2} << g.levels; }
+
+}  // namespace
 
 // Layout of one plan, as pointers into its storage. Tables read by vector loads are padded so
 // that a load of 8 lanes never leaves them.
@@ -124,10 +129,12 @@ struct Vectors {
 
 // Doubles of one chunk's moments (or coefficients), both parities: 2 * 24 for one vector (term k
 // at sigma * 24 + k), 2 * 18 * 16 for a tile (term k of vector v at (sigma * 18 + k) * 16 + v).
+namespace {
 constexpr u64 chunk_stride(unsigned width) noexcept { return width == 1 ? 2 * padded_terms : 2 * terms * tile; }
 constexpr u64 chunk_offset(unsigned width, unsigned level, u64 chunk) noexcept {
   return (chunk_base(level) + chunk) * chunk_stride(width);
 }
+}  // namespace
 
 inline constexpr int series_w = 0;
 inline constexpr int series_half_over = 1;

@@ -1,7 +1,8 @@
 // What the paths of the batched kernels share: the workspace layout, the blocks of rows and how
 // they are dealt to parts, and the path of each target. Internal to the kernels library.
 //
-// Internal linkage, as in steps.h: files compiled for other instruction sets include this too.
+// Its functions have internal linkage, as in steps.h: files compiled for other targets include
+// this too.
 #ifndef KAVO_KERNELS_BATCHED_PATHS_H
 #define KAVO_KERNELS_BATCHED_PATHS_H
 
@@ -30,12 +31,14 @@ static_assert(tile_columns >= block_rows, "a block's first tile holds the triang
 //   row0[q]        row0_factor(2q + 2) (2q + 2 < n)
 // The first entries of sum and column, never used by a row, are 1.0 too.
 inline constexpr std::uint64_t header_size = 8;
-inline constexpr std::uint64_t padded(std::uint64_t count) noexcept { return (count + 7) / 8 * 8; }
 
 struct Layout {
   std::uint64_t diagonal, sum, column, difference, row0, size;
 };
-inline constexpr Layout layout(std::uint64_t n) noexcept {
+
+namespace {
+constexpr std::uint64_t padded(std::uint64_t count) noexcept { return (count + 7) / 8 * 8; }
+constexpr Layout layout(std::uint64_t n) noexcept {
   const std::uint64_t top = n / 2;
   Layout l{};
   l.diagonal = header_size;
@@ -46,6 +49,7 @@ inline constexpr Layout layout(std::uint64_t n) noexcept {
   l.size = l.row0 + padded(top + 1);
   return l;
 }
+}  // namespace
 
 // The header's entries.
 inline constexpr std::uint64_t header_target = 0;     // the number of the target (target::index)
@@ -59,12 +63,12 @@ struct Tables {
   const double* difference;
   const double* row0;
 };
+namespace {
+
 inline Tables tables(std::uint64_t n, const double* work) noexcept {
   const Layout l = layout(n);
   return {n, n / 2, work + l.diagonal, work + l.sum, work + l.column, work + l.difference, work + l.row0};
 }
-
-namespace {
 
 // Calls block(first_row) for the blocks of part `part`: the blocks, ordered by their first row
 // (0, 1, 2 block_rows, 2 block_rows + 1, ...; so by falling work), are dealt out to the parts

@@ -1,6 +1,9 @@
 // The code paths of the direct kernels, one per target, and the tables they share. Internal to
 // the kernels library: kernels.cpp picks one path per call (or per prepared workspace, for the
 // row split).
+//
+// Its functions have internal linkage, as in steps.h: the files compiled for other targets include
+// this too, and an inline function merged across them could run instructions the processor lacks.
 #ifndef KAVO_KERNELS_FAST_PATHS_H
 #define KAVO_KERNELS_FAST_PATHS_H
 
@@ -21,9 +24,11 @@ inline constexpr std::uint64_t constant_tables_up_to = 256;
 
 // Every table starts on a 64-byte boundary: its length is rounded up to whole cache lines.
 inline constexpr std::uint64_t line_doubles = 8;
-inline constexpr std::uint64_t whole_lines(std::uint64_t doubles) noexcept {
+namespace {
+constexpr std::uint64_t whole_lines(std::uint64_t doubles) noexcept {
   return (doubles + line_doubles - 1) / line_doubles * line_doubles;
 }
+}  // namespace
 
 // The tables of one call, in this order from a 64-byte aligned start (fast_impl.h, Tables):
 //   diagonal   n           the diagonal entries
@@ -38,14 +43,16 @@ inline constexpr std::uint64_t whole_lines(std::uint64_t doubles) noexcept {
 // A block reads up to its width past the ends of sum and difference (lanes whose rows have not
 // started or do not exist); the padding holds 1.0 there.
 inline constexpr std::uint64_t table_pad = max_block_rows + max_lanes;
-inline constexpr std::uint64_t plain_table_size(std::uint64_t n) noexcept {
+namespace {
+constexpr std::uint64_t plain_table_size(std::uint64_t n) noexcept {
   const std::uint64_t top = n / 2;
   return whole_lines(n) * 2 + whole_lines(n + table_pad) + whole_lines(top + table_pad) + whole_lines(top);
 }
-inline constexpr std::uint64_t table_size(std::uint64_t n, std::uint64_t copies) noexcept {
+constexpr std::uint64_t table_size(std::uint64_t n, std::uint64_t copies) noexcept {
   const std::uint64_t top = n / 2;
   return plain_table_size(n) + copies * (n + max_block_rows + top + max_block_rows);
 }
+}  // namespace
 
 // One direction of the conversion on one path, in two steps:
 //   prepare(n, tables): writes the tables for n coefficients (64-byte aligned, table_size(n,
@@ -70,9 +77,11 @@ struct Path {
 };
 
 // The copies' lanes a call of n coefficients on `path` reads, for table_size.
-inline constexpr std::uint64_t copies_at(const Path& path, std::uint64_t n) noexcept {
+namespace {
+constexpr std::uint64_t copies_at(const Path& path, std::uint64_t n) noexcept {
   return n <= path.copies_up_to ? path.copies : 0;
 }
+}  // namespace
 
 // The path of each target, PathOf<t>::path: the reference loop nests split by rows in
 // reference.cpp, the vector paths in fast_<target>.cpp (fast_impl.h), each defined where this
