@@ -20,12 +20,15 @@
 #include "paths.h"
 #include "kavo/kernels/batched.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/target/target.h"
 
 namespace {
 
-using kavo::KernelTarget;
+namespace target = kavo::target;
+using target::Target;
 
-constexpr KernelTarget fast_targets[] = {KernelTarget::portable, KernelTarget::avx2, KernelTarget::avx512};
+// The batched kernels are timed on every path above the reference.
+bool timed(Target t) { return t != Target::reference; }
 
 // The batches kavo._convert makes: up to 2^16 / n vectors (16 to 256), one row of the batch
 // 8 doubles longer than its vectors (what leading_dimension in
@@ -60,8 +63,8 @@ std::vector<double> random_values(std::size_t count) {
 }
 
 // The whole batch, laid out x[j * ld + v]: the workspace prepared, then the kernel as one part.
-void run_batched(benchmark::State& state, const Direction& dir, KernelTarget target, Shape shape) {
-  kavo::force_kernel_target(target);
+void run_batched(benchmark::State& state, const Direction& dir, Target t, Shape shape) {
+  target::force(t);
   const std::vector<double> x = random_values(std::size_t{shape.n} * shape.ld());
   std::vector<double> y(x.size()), work(kavo::batched_workspace(shape.n));
   for (auto _ : state) {
@@ -73,8 +76,8 @@ void run_batched(benchmark::State& state, const Direction& dir, KernelTarget tar
 }
 
 // The same vectors, one kernel call each, each vector contiguous.
-void run_single(benchmark::State& state, const Direction& dir, KernelTarget target, Shape shape) {
-  kavo::force_kernel_target(target);
+void run_single(benchmark::State& state, const Direction& dir, Target t, Shape shape) {
+  target::force(t);
   const std::vector<double> x = random_values(std::size_t{shape.n} * shape.m);
   std::vector<double> y(x.size());
   for (auto _ : state) {
@@ -84,8 +87,8 @@ void run_single(benchmark::State& state, const Direction& dir, KernelTarget targ
   }
 }
 
-std::string run_name(const char* how, const Direction& dir, KernelTarget target, Shape shape) {
-  return std::string(how) + "/" + dir.name + "/" + kavo::kernel_target_name(target) + "/" + std::to_string(shape.n) +
+std::string run_name(const char* how, const Direction& dir, Target t, Shape shape) {
+  return std::string(how) + "/" + dir.name + "/" + target::name(t) + "/" + std::to_string(shape.n) +
          "x" + std::to_string(shape.m);
 }
 
@@ -98,16 +101,16 @@ void print_summary(const kavo::bench::Recorder& recorder) {
               "calls ns/vec", "ns/term", "cyc/term", "x limit", "batch/call");
   for (const Direction& dir : directions)
     for (Shape shape : shapes)
-      for (KernelTarget target : fast_targets) {
-        const auto b = recorder.seconds.find(run_name("batched", dir, target, shape));
-        const auto s = recorder.seconds.find(run_name("calls", dir, target, shape));
-        if (b == recorder.seconds.end() || s == recorder.seconds.end()) continue;
+      for (Target t : target::all) {
+        const auto b = recorder.seconds.find(run_name("batched", dir, t, shape));
+        const auto s = recorder.seconds.find(run_name("calls", dir, t, shape));
+        if (!timed(t) || b == recorder.seconds.end() || s == recorder.seconds.end()) continue;
         const double per_vector = b->second / static_cast<double>(shape.m);
-        const double per_term = per_vector / terms(shape.n), cycles = per_term * clocks.of(target);
-        const double limit = kavo::bench::limit_cycles(1, 1, target, 2);
+        const double per_term = per_vector / terms(shape.n), cycles = per_term * clocks.of(t);
+        const double limit = kavo::bench::limit_cycles(1, 1, t, 2);
         const std::string size = std::to_string(shape.n) + " x " + std::to_string(shape.m);
         std::printf("%-8s %-9s %12s %13.1f %13.1f %10.4f %10.3f %8.2f %10.3f\n", dir.name,
-                    kavo::kernel_target_name(target), size.c_str(), per_vector * 1e9,
+                    target::name(t), size.c_str(), per_vector * 1e9,
                     s->second / static_cast<double>(shape.m) * 1e9, per_term * 1e9, cycles, cycles / limit,
                     b->second / s->second);
       }
@@ -118,14 +121,14 @@ void print_summary(const kavo::bench::Recorder& recorder) {
 int main(int argc, char** argv) {
   for (const Direction& dir : directions)
     for (Shape shape : shapes)
-      for (KernelTarget target : fast_targets) {
-        if (!kavo::kernel_target_supported(target)) continue;
-        benchmark::RegisterBenchmark(run_name("batched", dir, target, shape).c_str(),
-                                     [&dir, target, shape](benchmark::State& s) { run_batched(s, dir, target, shape); })
+      for (Target t : target::all) {
+        if (!timed(t) || !target::supported(t)) continue;
+        benchmark::RegisterBenchmark(run_name("batched", dir, t, shape).c_str(),
+                                     [&dir, t, shape](benchmark::State& s) { run_batched(s, dir, t, shape); })
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(run_name("calls", dir, target, shape).c_str(),
-                                     [&dir, target, shape](benchmark::State& s) { run_single(s, dir, target, shape); })
+        benchmark::RegisterBenchmark(run_name("calls", dir, t, shape).c_str(),
+                                     [&dir, t, shape](benchmark::State& s) { run_single(s, dir, t, shape); })
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
       }

@@ -10,7 +10,7 @@ For each direction and count n it prints the time per call and per term (floor((
 terms) of
   kavo        kavo.numpy.dct2dlt / dlt2dct on the best kernel path of this processor,
   reference   the same with KAVO_KERNEL_TARGET=reference (the straightforward kernels),
-  <path>      the same on every other path this processor has (portable, avx2, avx512; the plot
+  <path>      the same on every other path this processor has (kavo._convert._kernel_targets(); the plot
               shows them all, the table the best and the reference),
   dense       a NumPy matrix-vector product with the conversion matrix, built beforehand
               (its build time and memory are listed apart),
@@ -100,8 +100,7 @@ def time_kavo(sizes, budget):
 def kernel_paths():
     """The kernel paths this build and processor run, lowest first."""
     import kavo._convert
-    names = ("reference", "portable", "avx2", "avx512")
-    return [name for name in names if kavo._convert._kernel_target_supported(name)]
+    return [name for name in kavo._convert._kernel_targets() if kavo._convert._kernel_target_supported(name)]
 
 
 def time_kavo_path(sizes, budget, path):

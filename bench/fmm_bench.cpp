@@ -3,7 +3,10 @@
 // two cross, plan memory in doubles per coefficient, the speed-up of 2 and 4 workers at n = 2^20
 // (a plain std::thread "parallel for" of this file), and a batch of 64 vectors against 64 calls.
 //
-//   kavo_fmm_bench [--max-n=N] [--max-exact-n=N] [--target=portable|avx2|avx512] [Google Benchmark flags]
+//   kavo_fmm_bench [--max-n=N] [--max-exact-n=N] [--target=NAME] [Google Benchmark flags]
+//
+// --target=NAME puts a lower target in force (kavo/target: a name of target::all), for the steps
+// and the exact kernels alike; under the reference target the steps are the portable ones.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,7 +23,7 @@
 
 #include "kavo/fmm/fmm.h"
 #include "kavo/fmm/plan.h"
-#include "kavo/fmm/target.h"
+#include "kavo/target/target.h"
 #include "kavo/kernels/kernels.h"
 #include "bench_report.h"
 
@@ -179,7 +182,7 @@ std::string batch_name(Direction d, bool batched) {
 void print_summary(const kavo::bench::Recorder& r, std::uint32_t max_n, std::uint32_t max_exact_n) {
   std::printf("\nCPU: %s, clock %.2f GHz (scalar code); steps on %s; fastest of the repetitions, all figures from this one run\n",
               kavo::bench::cpu_model().c_str(), kavo::bench::clock_hz() * 1e-9,
-              kavo::fmm::detail::target_name(kavo::fmm::detail::target()));
+              kavo::fmm::step_target());
   for (Direction d : directions) {
     std::printf("\n%s      n   fmm apply     exact    exact/fmm   plan/apply  plan doubles/n\n", name_of(d));
     std::uint32_t crossover = 0;
@@ -238,10 +241,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (std::strncmp(argv[i], "--target=", 9) == 0) {
-      bool found = false;
-      for (auto t : {kavo::fmm::detail::Target::portable, kavo::fmm::detail::Target::avx2, kavo::fmm::detail::Target::avx512})
-        if (std::strcmp(argv[i] + 9, kavo::fmm::detail::target_name(t)) == 0) found = kavo::fmm::detail::force_target(t);
-      if (!found) {
+      const auto named = kavo::target::parse(argv[i] + 9);
+      if (!named || !kavo::target::force(*named)) {
         std::fprintf(stderr, "unknown or unsupported target %s\n", argv[i] + 9);
         return 1;
       }

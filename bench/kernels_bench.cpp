@@ -23,12 +23,13 @@
 #include "bench_report.h"
 #include "paths.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/target/target.h"
 
 namespace {
 
-using kavo::KernelTarget;
-using kavo::bench::all_targets;
+namespace target = kavo::target;
 using kavo::bench::cpu_model;
+using kavo::target::Target;
 using kavo::bench::limit_cycles;
 using kavo::bench::PathClocks;
 using kavo::bench::Recorder;
@@ -54,12 +55,12 @@ constexpr std::uint32_t direct_counts[] = {1024, 4096, 65536};
 // Off-diagonal terms: floor((n - 1)^2 / 4).
 double terms(std::uint32_t n) { return n < 2 ? 0.0 : static_cast<double>((std::uint64_t{n} - 1) * (n - 1) / 4); }
 
-void run_kernel(benchmark::State& state, const KernelInfo& kernel, KernelTarget target, std::uint32_t n) {
+void run_kernel(benchmark::State& state, const KernelInfo& kernel, Target t, std::uint32_t n) {
   std::mt19937_64 rng(1);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
   std::vector<double> input(n), output(n);
   for (double& v : input) v = value(rng);
-  kavo::force_kernel_target(target);
+  target::force(t);
   for (auto _ : state) {
     kernel.fn(n, input.data(), output.data());
     benchmark::DoNotOptimize(output.data());
@@ -68,31 +69,24 @@ void run_kernel(benchmark::State& state, const KernelInfo& kernel, KernelTarget 
   state.counters["terms"] = terms(n);
 }
 
-std::string run_name(const KernelInfo& kernel, KernelTarget target, std::uint32_t n) {
-  return std::string(kernel.name) + "/" + kavo::kernel_target_name(target) + "/" + std::to_string(n);
-}
-
-KernelTarget best_supported() {
-  KernelTarget best = KernelTarget::reference;
-  for (KernelTarget target : all_targets)
-    if (kavo::kernel_target_supported(target)) best = target;
-  return best;
+std::string run_name(const KernelInfo& kernel, Target t, std::uint32_t n) {
+  return std::string(kernel.name) + "/" + target::name(t) + "/" + std::to_string(n);
 }
 
 // The table, and with `summary` a tab-separated copy of its figures for bench/plot_kernels.py.
 void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512, const char* summary) {
   const PathClocks clocks;
-  const KernelTarget best = best_supported();
-  const auto seconds = [&](const KernelInfo& kernel, KernelTarget target, std::uint32_t n) {
-    const auto it = recorder.seconds.find(run_name(kernel, target, n));
+  const Target best = target::best();
+  const auto seconds = [&](const KernelInfo& kernel, Target t, std::uint32_t n) {
+    const auto it = recorder.seconds.find(run_name(kernel, t, n));
     return it == recorder.seconds.end() ? 0.0 : it->second;
   };
-  std::printf("\nCPU: %s; best path: %s\n", cpu_model().c_str(), kavo::kernel_target_name(best));
+  std::printf("\nCPU: %s; best path: %s\n", cpu_model().c_str(), target::name(best));
   std::printf("clock (a chain of dependent imul, 3 cycles each; for a vector path with two independent\n"
               "multiplies of its vectors beside each imul): scalar %.2f GHz",
-              clocks.of(KernelTarget::reference) * 1e-9);
-  for (const auto& [target, hz] : clocks.hz)
-    if (target != KernelTarget::reference) std::printf(", %s %.2f GHz", kavo::kernel_target_name(target), hz * 1e-9);
+              clocks.of(Target::reference) * 1e-9);
+  for (const auto& [t, hz] : clocks.hz)
+    if (t != Target::reference) std::printf(", %s %.2f GHz", target::name(t), hz * 1e-9);
   std::printf("\nlimit: cycles per term = operations per term / (multiplies per cycle x lanes); operations are\n"
               "the multiplications, plus the addition where it shares the multiply units (512-bit: %d per\n"
               "cycle); cycles at the path's own clock\n",
@@ -105,15 +99,15 @@ void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512, 
   for (const KernelInfo& kernel : kernels)
     for (std::uint32_t n : counts) {
       if (n > max_n) continue;
-      const double reference = seconds(kernel, KernelTarget::reference, n);
-      const double avx2 = seconds(kernel, KernelTarget::avx2, n);
-      for (KernelTarget target : all_targets) {
-        const double t = seconds(kernel, target, n);
+      const double reference = seconds(kernel, Target::reference, n);
+      const double avx2 = seconds(kernel, Target::avx2, n);
+      for (Target path : target::all) {
+        const double t = seconds(kernel, path, n);
         if (t == 0.0) continue;
-        const double hz = clocks.of(target);
+        const double hz = clocks.of(path);
         const double per_term = terms(n) > 0 ? t / terms(n) : 0.0, cycles = per_term * hz;
-        const double cap = limit_cycles(kernel.multiplications, kernel.additions, target, ports512);
-        std::printf("%-8s %-10s %7u %14.1f %9.4f %6.2f %9.4f %7.4f %8.2f", kernel.name, kavo::kernel_target_name(target),
+        const double cap = limit_cycles(kernel.multiplications, kernel.additions, path, ports512);
+        std::printf("%-8s %-10s %7u %14.1f %9.4f %6.2f %9.4f %7.4f %8.2f", kernel.name, target::name(path),
                     n, t * 1e9, per_term * 1e9, hz * 1e-9, cycles, cap, terms(n) > 0 ? cycles / cap : 0.0);
         if (avx2 > 0.0) std::printf(" %8.2f", avx2 / t);
         else std::printf(" %8s", "-");
@@ -121,12 +115,12 @@ void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512, 
         std::printf("\n");
         if (tsv)
           std::fprintf(tsv, "%s\t%s\t%u\t%.6g\t%.6g\t%.4g\t%.6g\t%.6g\n", kernel.name,
-                       kavo::kernel_target_name(target), n, t * 1e9, per_term * 1e9, hz * 1e-9, cycles, cap);
+                       target::name(path), n, t * 1e9, per_term * 1e9, hz * 1e-9, cycles, cap);
       }
     }
   if (tsv) std::fclose(tsv);
   std::printf("\nreference direct O(n^2) (AVX-512, FMA), against the best path (%s) of this run:\n",
-              kavo::kernel_target_name(best));
+              target::name(best));
   std::printf("%-8s %7s %14s %14s %9s\n", "kernel", "n", "direct us", "ours us", "speed-up");
   for (const KernelInfo& kernel : kernels)
     for (std::size_t k = 0; k < std::size(direct_counts); ++k) {
@@ -161,12 +155,12 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   for (const KernelInfo& kernel : kernels)
-    for (KernelTarget target : all_targets) {
-      if (!kavo::kernel_target_supported(target)) continue;
+    for (Target t : target::all) {
+      if (!target::supported(t)) continue;
       for (std::uint32_t n : counts) {
         if (n > max_n) continue;
-        auto* b = benchmark::RegisterBenchmark(run_name(kernel, target, n).c_str(), [&kernel, target, n](benchmark::State& s) {
-          run_kernel(s, kernel, target, n);
+        auto* b = benchmark::RegisterBenchmark(run_name(kernel, t, n).c_str(), [&kernel, t, n](benchmark::State& s) {
+          run_kernel(s, kernel, t, n);
         });
         b->Unit(n >= 1024 ? benchmark::kMillisecond : benchmark::kNanosecond)->UseRealTime();
       }

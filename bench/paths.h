@@ -7,12 +7,11 @@
 #include <map>
 
 #include "bench_report.h"
-#include "kavo/kernels/kernels.h"
+#include "kavo/target/target.h"
 
 namespace kavo::bench {
 
-inline constexpr KernelTarget all_targets[] = {KernelTarget::reference, KernelTarget::portable, KernelTarget::avx2,
-                                               KernelTarget::avx512};
+using target::Target;
 
 // Scalar, 128- and 256-bit multiplies go to two units that do not take the additions (these run
 // on adders of their own); 512-bit multiplies and adds share the same units, so there the
@@ -24,32 +23,28 @@ struct PathCost {
   int multiply_ports;
   bool adds_share_ports;
 };
-inline PathCost path_cost(KernelTarget target, int ports512) {
-  switch (target) {
-    case KernelTarget::reference: return {1, 0, 2, false};
-    case KernelTarget::portable: return {2, 16, 2, false};
-    case KernelTarget::avx2: return {4, 32, 2, false};
-    case KernelTarget::avx512: return {8, 64, ports512, true};
-  }
-  return {1, 0, 2, false};
+inline PathCost path_cost(Target t, int ports512) {
+  const int bytes = target::vector_bytes(t);
+  const bool wide = bytes == 64;
+  return {bytes == 0 ? 1 : bytes / 8, bytes, wide ? ports512 : 2, wide};
 }
 
 // Cycles per term the arithmetic allows: operations / (units x lanes).
-inline double limit_cycles(int multiplications, int additions, KernelTarget target, int ports512) {
-  const PathCost cost = path_cost(target, ports512);
+inline double limit_cycles(int multiplications, int additions, Target t, int ports512) {
+  const PathCost cost = path_cost(t, ports512);
   const int operations = multiplications + (cost.adds_share_ports ? additions : 0);
   return static_cast<double>(operations) / (cost.multiply_ports * cost.lanes);
 }
 
 // The clock of every path this processor runs, each measured under that path's vectors.
 struct PathClocks {
-  std::map<KernelTarget, double> hz;
+  std::map<Target, double> hz;
   PathClocks() {
-    for (KernelTarget target : all_targets)
-      if (kernel_target_supported(target)) hz[target] = clock_hz(path_cost(target, 2).vector_bytes);
+    for (Target t : target::all)
+      if (target::supported(t)) hz[t] = clock_hz(path_cost(t, 2).vector_bytes);
   }
-  double of(KernelTarget target) const {
-    const auto it = hz.find(target);
+  double of(Target t) const {
+    const auto it = hz.find(t);
     return it == hz.end() ? 0.0 : it->second;
   }
 };

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "kavo/fmm/plan.h"
-#include "kavo/fmm/target.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/target/target.h"
 #include "reference.h"
 
 namespace kavo::fmm::test {
@@ -107,17 +107,16 @@ TEST(Determinism, BatchEqualsSingleVectors) {
     }
 }
 
-// Every instruction set gives the bits of the portable one, planning included.
+// Every target gives the bits of the lowest, planning included (under the reference target the
+// steps are the portable ones).
 TEST(Determinism, EveryTargetGivesTheSameBits) {
-  using detail::Target;
-  const Target best = detail::target();
   std::vector<std::vector<double>> expected;
-  for (Target target : {Target::portable, Target::avx2, Target::avx512}) {
-    if (!detail::target_supported(target)) {
-      std::printf("  %s: not supported here, skipped\n", detail::target_name(target));
+  for (target::Target t : target::all) {
+    if (!target::supported(t)) {
+      std::printf("  %s: not supported here, skipped\n", target::name(t));
       continue;
     }
-    ASSERT_TRUE(detail::force_target(target));
+    ASSERT_TRUE(target::force(t));
     std::size_t k = 0;
     for (std::uint32_t n : {129u, 2051u})
       for (Direction direction : both) {
@@ -134,12 +133,12 @@ TEST(Determinism, EveryTargetGivesTheSameBits) {
         const BatchLayout rows{static_cast<std::ptrdiff_t>(n), 1};
         ASSERT_TRUE(apply_batch(*plan, count, batch.data(), rows, ys.data(), rows));
         y.insert(y.end(), ys.begin(), ys.end());
-        if (target == Target::portable) expected.push_back(y);
-        else EXPECT_TRUE(same_bits(y, expected[k])) << detail::target_name(target) << " " << name_of(direction) << " n = " << n;
+        if (t == target::all[0]) expected.push_back(y);
+        else EXPECT_TRUE(same_bits(y, expected[k])) << step_target() << " " << name_of(direction) << " n = " << n;
         ++k;
       }
   }
-  detail::force_target(best);
+  target::reset();
   if (expected.empty()) GTEST_SKIP() << "no target";
 }
 

@@ -6,6 +6,7 @@
 
 #include "kavo/fmm/plan.h"
 #include "kavo/fmm/target.h"
+#include "kavo/target/target.h"
 #include "reference.h"
 
 namespace kavo::fmm::test {
@@ -35,21 +36,20 @@ TEST(Plan, PartitionOfTheCount) {
 // The near-field tables of every target within 3 ulp of w(m), 1 / w(m) and
 // Lambda(m - 1/2) / (2m + 1) = 1 / (m (2m + 1) sqrt(pi) w(m)), from w in binary128.
 TEST(Plan, SeriesOfLambdaOnEveryTarget) {
-  using detail::Target;
   const std::vector<Quad> w = w_table<Quad>(3000);
   const Quad sqrt_pi = quad_sqrt_pi();
   // Where the series starts, around the size of the first levels, and far out (w by its
   // asymptotic expansion there: w(m) = (pi m)^-1/2 (1 - 1/(8m) + 1/(128 m^2) + 5/(1024 m^3))).
   const std::uint64_t starts[] = {15, 1000, 2990, 1000000, 4294967000};
   int targets = 0;
-  for (Target target : {Target::portable, Target::avx2, Target::avx512}) {
-    if (!detail::target_supported(target)) continue;
+  for (target::Target t : target::all) {
+    if (!target::supported(t)) continue;
     ++targets;
     for (std::uint64_t start : starts)
       for (int kind : {detail::series_w, detail::series_inverse_w, detail::series_half_over}) {
         const std::uint64_t count = 9;
         std::vector<double> out(count);
-        ASSERT_TRUE(detail::force_target(target));
+        ASSERT_TRUE(target::force(t));
         detail::steps().series(kind, start, start + count, out.data());
         for (std::uint64_t m = start; m < start + count; ++m) {
           Quad wm;
@@ -66,13 +66,11 @@ TEST(Plan, SeriesOfLambdaOnEveryTarget) {
                                  : 1 / (static_cast<Quad>(m) * static_cast<Quad>(2 * m + 1) * sqrt_pi * wm);
           const double ulp = std::nextafter(static_cast<double>(exact), HUGE_VAL) - static_cast<double>(exact);
           EXPECT_LE(static_cast<double>(quad_abs(static_cast<Quad>(out[m - start]) - exact)), 3 * ulp)
-              << detail::target_name(target) << " kind " << kind << " m = " << m;
+              << step_target() << " kind " << kind << " m = " << m;
         }
       }
   }
-  detail::force_target(detail::target_supported(Target::avx512) ? Target::avx512
-                       : detail::target_supported(Target::avx2) ? Target::avx2
-                                                                 : Target::portable);
+  target::reset();
   EXPECT_GT(targets, 0);
 }
 

@@ -5,27 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "kavo/kernels/batched.h"
 #include "support.h"
 
 namespace kavo::test {
 namespace {
 
 constexpr std::uint64_t poison = 0x7ff4deadbeef0005;
-
-using Prepare = void (*)(std::uint32_t, double*) noexcept;
-using Batched = void (*)(std::uint32_t, std::size_t, const double*, std::size_t, double*, std::size_t, const double*,
-                         std::uint32_t, std::uint32_t) noexcept;
-struct Direction {
-  const char* name;
-  Prepare prepare;
-  Batched batched;
-  KernelFn reference;
-};
-constexpr Direction directions[] = {
-    {"dct2dlt", dct2dlt_batched_prepare, dct2dlt_batched, dct2dlt_reference},
-    {"dlt2dct", dlt2dct_batched_prepare, dlt2dct_batched, dlt2dct_reference},
-};
 
 // A batch of m vectors of n coefficients, row-major with leading dimension ld = m + 3.
 struct Batch {
@@ -43,23 +28,13 @@ Batch random_batch(std::mt19937_64& rng, std::size_t n, std::size_t m) {
   return b;
 }
 
-class BatchedKernels : public testing::TestWithParam<KernelTarget> {
+class BatchedKernels : public EveryTarget {
  protected:
-  void SetUp() override {
-    if (!kernel_target_supported(GetParam()))
-      GTEST_SKIP() << "this processor or build has no " << kernel_target_name(GetParam()) << " path";
-    before_ = kernel_target();
-    ASSERT_TRUE(force_kernel_target(GetParam()));
-  }
-  void TearDown() override {
-    if (kernel_target_supported(GetParam())) force_kernel_target(before_);
-  }
-
   // Runs parts 0..parts-1 of `dir` on x; checks that x is unchanged and that nothing but the
   // batch's elements of y is written; returns y.
   static Batch run(const Direction& dir, const Batch& x, std::uint32_t parts) {
     std::vector<double> work(batched_workspace(static_cast<std::uint32_t>(x.n)), from_bits(poison));
-    dir.prepare(static_cast<std::uint32_t>(x.n), work.data());
+    dir.batched_prepare(static_cast<std::uint32_t>(x.n), work.data());
     Batch y{x.n, x.m, x.ld, std::vector<double>(x.data.size(), from_bits(poison))};
     const Batch copy = x;
     for (std::uint32_t part = 0; part < parts; ++part)
@@ -84,8 +59,6 @@ class BatchedKernels : public testing::TestWithParam<KernelTarget> {
           << dir.name << ", " << what << ", n = " << x.n << ", vector " << v << " of " << x.m << ", " << parts << " parts";
     }
   }
-
-  KernelTarget before_{};
 };
 
 TEST_P(BatchedKernels, MatchTheReferenceForEveryCountUpTo140) {
@@ -148,12 +121,7 @@ TEST(BatchedParts, OnePerBlockOfRows) {
   EXPECT_EQ(batched_parts(1024), 64u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, BatchedKernels,
-                         testing::Values(KernelTarget::reference, KernelTarget::portable, KernelTarget::avx2,
-                                         KernelTarget::avx512),
-                         [](const testing::TestParamInfo<KernelTarget>& info) {
-                           return std::string(kernel_target_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryPath, BatchedKernels, testing::ValuesIn(target::all), target_name);
 
 }  // namespace
 }  // namespace kavo::test

@@ -69,7 +69,7 @@ std::vector<double> replay(const Recurrence& steps, const std::vector<double>& x
   return sum;
 }
 
-class KernelSteps : public EveryPath {};
+class KernelSteps : public EveryTarget {};
 
 TEST_P(KernelSteps, SoftFloatReplayGivesTheSameBits) {
   std::vector<std::size_t> counts;
@@ -78,8 +78,8 @@ TEST_P(KernelSteps, SoftFloatReplayGivesTheSameBits) {
   std::mt19937_64 rng(12345);
   for (std::size_t n : counts) {
     const std::vector<double> x = random_input(rng, n);
-    for (const Conversion& c : conversions)
-      EXPECT_TRUE(same_bits(run(c.kernel, x), replay(steps_of(c.kind), x))) << name(c) << ", n = " << n;
+    for (const Direction& c : directions)
+      EXPECT_TRUE(same_bits(run(c.kernel, x), replay(steps_of(c.kind), x))) << path_name(c, GetParam()) << ", n = " << n;
   }
 }
 
@@ -128,7 +128,7 @@ TEST_P(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
       {{0, 2}, {0, 4}, {1, 3}, {3, 3}, {0, 6}, {4, 6}, {3, 7}, {5, 7}},  // dct2dlt
       {{0, 6}, {1, 7}},                                                  // dlt2dct
   };
-  for (const Conversion& c : conversions)
+  for (const Direction& c : directions)
     for (std::int64_t n : {std::int64_t{8}, exact_count}) {
       for (std::int64_t j = 0; j < n; ++j) {
         std::vector<double> unit(n, 0.0);
@@ -136,7 +136,7 @@ TEST_P(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
         const std::vector<double> column = run(c.kernel, unit);
         for (std::int64_t i = 0; i < n; ++i) {
           const Rational exact = exact_entry(c.kind, i, j);
-          SCOPED_TRACE(testing::Message() << name(c) << ", n = " << n << ", entry (" << i << ", " << j << ")");
+          SCOPED_TRACE(testing::Message() << path_name(c, GetParam()) << ", n = " << n << ", entry (" << i << ", " << j << ")");
           if (exact.p == 0) {
             EXPECT_EQ(bits_of(column[i]), bits_of(0.0));
             continue;
@@ -152,7 +152,7 @@ TEST_P(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, KernelSteps, testing::ValuesIn(every_target), target_name);
+INSTANTIATE_TEST_SUITE_P(EveryPath, KernelSteps, testing::ValuesIn(target::all), target_name);
 
 }  // namespace
 }  // namespace kavo::test

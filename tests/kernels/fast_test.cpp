@@ -3,12 +3,7 @@
 // edge and the blocks cut short at n, then large counts, special values and the row split.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <set>
-#include <sstream>
 
 #include "support.h"
 
@@ -18,28 +13,28 @@ namespace {
 constexpr std::size_t guard = 8;
 constexpr std::uint64_t poison = 0x7ff4deadbeef0003;
 
-class FastKernels : public EveryPath {
+class FastKernels : public EveryTarget {
  protected:
   // Runs c's kernel on x inside a guarded buffer; checks the guards and the input, returns the
   // output.
-  static std::vector<double> run_guarded(const Conversion& c, const std::vector<double>& x) {
+  static std::vector<double> run_guarded(const Direction& c, const std::vector<double>& x) {
     const std::size_t n = x.size();
     const std::vector<double> before = x;
     std::vector<double> out(n + 2 * guard, from_bits(poison));
     c.kernel(static_cast<std::uint32_t>(n), x.data(), out.data() + guard);
-    EXPECT_TRUE(same_bits(x, before)) << name(c) << " wrote its input, n = " << n;
+    EXPECT_TRUE(same_bits(x, before)) << path_name(c, GetParam()) << " wrote its input, n = " << n;
     for (std::size_t k = 0; k < guard; ++k) {
-      EXPECT_EQ(bits_of(out[k]), poison) << name(c) << " wrote before its output, n = " << n;
-      EXPECT_EQ(bits_of(out[guard + n + k]), poison) << name(c) << " wrote past its output, n = " << n;
+      EXPECT_EQ(bits_of(out[k]), poison) << path_name(c, GetParam()) << " wrote before its output, n = " << n;
+      EXPECT_EQ(bits_of(out[guard + n + k]), poison) << path_name(c, GetParam()) << " wrote past its output, n = " << n;
     }
     return {out.begin() + guard, out.begin() + guard + n};
   }
 
   static void expect_reference_bits(const std::vector<double>& x, const char* what) {
-    for (const Conversion& c : conversions) {
+    for (const Direction& c : directions) {
       std::vector<double> expected(x.size());
       c.reference(static_cast<std::uint32_t>(x.size()), x.data(), expected.data());
-      EXPECT_TRUE(same_bits(run_guarded(c, x), expected)) << name(c) << ", " << what << ", n = " << x.size();
+      EXPECT_TRUE(same_bits(run_guarded(c, x), expected)) << path_name(c, GetParam()) << ", " << what << ", n = " << x.size();
     }
   }
 };
@@ -84,7 +79,7 @@ TEST_P(FastKernels, MatchTheReferenceOnSpecialValues) {
 // within a quarter of its share of the terms.
 TEST_P(FastKernels, RowSplitPartsMakeTheWholeKernel) {
   std::mt19937_64 rng(31);
-  for (const Conversion& c : conversions)
+  for (const Direction& c : directions)
     for (std::uint32_t n : {0u, 1u, 5u, 6u, 7u, 300u, 1000u, 4097u}) {
       const std::vector<double> x = random_input(rng, n);
       const std::vector<double> expected = run(c.kernel, x);
@@ -102,7 +97,7 @@ TEST_P(FastKernels, RowSplitPartsMakeTheWholeKernel) {
           for (std::size_t i = 0; i < n; ++i)
             if (bits_of(out[i]) != poison) whole[i] = out[i], ++writers[i], terms[part] += (n - i + 1) / 2;
         }
-        SCOPED_TRACE(testing::Message() << name(c) << " prepared, parts on " << kernel_target_name(kernel_target())
+        SCOPED_TRACE(testing::Message() << path_name(c, GetParam()) << " prepared, parts on " << target::name(target::current())
                                         << ", n = " << n << ", " << parts << " parts");
         EXPECT_TRUE(same_bits(whole, expected));
         EXPECT_TRUE(std::all_of(writers.begin(), writers.end(), [](int w) { return w == 1; }));
@@ -121,50 +116,13 @@ TEST_P(FastKernels, RowSplitPartsMakeTheWholeKernel) {
         c.split_part(n - 1, x.data(), out.data(), work.data(), 0, 1);
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return bits_of(v) == poison; }));
       }
-      for (KernelTarget later : every_target)
-        if (later != GetParam() && force_kernel_target(later)) check(3, work.data());
-      ASSERT_TRUE(force_kernel_target(GetParam()));
+      for (target::Target later : target::all)
+        if (later != GetParam() && target::force(later)) check(3, work.data());
+      ASSERT_TRUE(target::force(GetParam()));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, FastKernels, testing::ValuesIn(every_target), target_name);
-
-// Run with KAVO_KERNEL_TARGET set (see CMakeLists.txt): the first call follows it.
-TEST(KernelTarget, EnvironmentLowersTheTarget) {
-  const char* wanted = std::getenv("KAVO_KERNEL_TARGET");
-  if (wanted == nullptr) GTEST_SKIP() << "KAVO_KERNEL_TARGET is not set";
-  for (KernelTarget t : every_target)
-    if (std::string(wanted) == kernel_target_name(t) && !kernel_target_supported(t))
-      GTEST_SKIP() << "this build or processor has no " << wanted << " path";
-  EXPECT_STREQ(kernel_target_name(kernel_target()), wanted);
-}
-
-// Linux lists in /proc/cpuinfo the features it lets programs use (it leaves avx512f out where it
-// does not save the ZMM state): the probe finds exactly those paths. (Not under valgrind, whose
-// processor has no AVX-512.)
-TEST(KernelTarget, ProbeAgreesWithTheOperatingSystem) {
-#if defined(__x86_64__)
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
-  }
-  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "no flags in /proc/cpuinfo";
-  std::istringstream words(line.substr(line.find(':') + 1));
-  const std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-  EXPECT_EQ(kernel_target_supported(KernelTarget::avx2), flags.contains("avx2"));
-  EXPECT_EQ(kernel_target_supported(KernelTarget::avx512), flags.contains("avx512f"));
-#else
-  GTEST_SKIP() << "x86-64 only";
-#endif
-}
-
-TEST(KernelTarget, ForcingAnUnsupportedTargetChangesNothing) {
-  const KernelTarget before = kernel_target();
-  EXPECT_FALSE(force_kernel_target(static_cast<KernelTarget>(99)));
-  EXPECT_EQ(kernel_target(), before);
-  EXPECT_TRUE(kernel_target_supported(KernelTarget::reference));
-  EXPECT_TRUE(kernel_target_supported(KernelTarget::portable));
-}
+INSTANTIATE_TEST_SUITE_P(EveryPath, FastKernels, testing::ValuesIn(target::all), target_name);
 
 }  // namespace
 }  // namespace kavo::test

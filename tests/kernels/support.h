@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "../support/bits.h"
+#include "../target/every_target.h"
 #include "exact.h"
+#include "kavo/kernels/batched.h"
 #include "kavo/kernels/kernels.h"
-
-namespace kavo {
-// Test parameters print as "avx2" rather than as their bytes.
-inline void PrintTo(KernelTarget target, std::ostream* os) { *os << kernel_target_name(target); }
-}  // namespace kavo
 
 namespace kavo::test {
 
@@ -27,8 +24,9 @@ using KernelFn = void (*)(std::uint32_t, const double*, double*) noexcept;
 
 enum class Kind { dct2dlt, dlt2dct };
 
-// One of the two conversions: its kernel, its reference kernel and its row split.
-struct Conversion {
+// One of the two directions of the conversion: its kernel, its reference kernel, its row split
+// and its batched kernel.
+struct Direction {
   const char* name;
   Kind kind;
   KernelFn kernel;
@@ -36,39 +34,22 @@ struct Conversion {
   std::size_t (*split_workspace)(std::uint32_t) noexcept;
   void (*split_prepare)(std::uint32_t, double*) noexcept;
   void (*split_part)(std::uint32_t, const double*, double*, const double*, std::uint32_t, std::uint32_t) noexcept;
+  void (*batched_prepare)(std::uint32_t, double*) noexcept;
+  void (*batched)(std::uint32_t, std::size_t, const double*, std::size_t, double*, std::size_t, const double*,
+                  std::uint32_t, std::uint32_t) noexcept;
 };
-inline constexpr Conversion conversions[] = {
+inline constexpr Direction directions[] = {
     {"dct2dlt", Kind::dct2dlt, dct2dlt_kernel, dct2dlt_reference, dct2dlt_split_workspace, dct2dlt_split_prepare,
-     dct2dlt_split_part},
+     dct2dlt_split_part, dct2dlt_batched_prepare, dct2dlt_batched},
     {"dlt2dct", Kind::dlt2dct, dlt2dct_kernel, dlt2dct_reference, dlt2dct_split_workspace, dlt2dct_split_prepare,
-     dlt2dct_split_part},
+     dlt2dct_split_part, dlt2dct_batched_prepare, dlt2dct_batched},
 };
 
 inline KernelFn reference_of(Kind kind) { return kind == Kind::dct2dlt ? dct2dlt_reference : dlt2dct_reference; }
 
-// A test run once per code path, with the kernels forced to it (the reference path runs the
-// reference kernels themselves). A path this build or processor lacks is skipped, and says so.
-inline constexpr KernelTarget every_target[] = {KernelTarget::reference, KernelTarget::portable, KernelTarget::avx2,
-                                                KernelTarget::avx512};
-class EveryPath : public testing::TestWithParam<KernelTarget> {
- protected:
-  void SetUp() override {
-    before_ = kernel_target();
-    if (!kernel_target_supported(GetParam()))
-      GTEST_SKIP() << "this build or processor has no " << kernel_target_name(GetParam()) << " path";
-    ASSERT_TRUE(force_kernel_target(GetParam()));
-  }
-  void TearDown() override { force_kernel_target(before_); }
-  // "dct2dlt_kernel[avx2]", for messages.
-  static std::string name(const Conversion& c) {
-    return std::string(c.name) + "_kernel[" + kernel_target_name(GetParam()) + "]";
-  }
-
- private:
-  KernelTarget before_{};
-};
-inline std::string target_name(const testing::TestParamInfo<KernelTarget>& info) {
-  return kernel_target_name(info.param);
+// "dct2dlt_kernel[avx2]": a direction's kernel on the path of a target, for messages.
+inline std::string path_name(const Direction& c, target::Target t) {
+  return std::string(c.name) + "_kernel[" + target::name(t) + "]";
 }
 
 inline std::vector<double> run(KernelFn fn, const std::vector<double>& input) {

@@ -62,20 +62,20 @@ std::vector<Case> load_cases() {
   return cases;
 }
 
-class KernelVectors : public EveryPath {};
+class KernelVectors : public EveryTarget {};
 
 TEST_P(KernelVectors, EveryCaseGivesTheRecordedBits) {
   const std::vector<Case> cases = load_cases();
   ASSERT_GE(cases.size(), 30u);
   for (const Case& test : cases)
-    for (const Conversion& c : conversions) {
+    for (const Direction& c : directions) {
       if (test.kernel != c.name) continue;
       EXPECT_TRUE(same_bits(run(c.kernel, test.input), test.expected))
-          << name(c) << " on case " << test.name << " (line " << test.line << ")";
+          << path_name(c, GetParam()) << " on case " << test.name << " (line " << test.line << ")";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, KernelVectors, testing::ValuesIn(every_target), target_name);
+INSTANTIATE_TEST_SUITE_P(EveryPath, KernelVectors, testing::ValuesIn(target::all), target_name);
 
 }  // namespace
 }  // namespace kavo::test

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import traceback
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -95,12 +96,18 @@ def pytest_collection_modifyitems(config, items):
     """A run with KAVO_KERNEL_TARGET forced to a path this build or processor lacks would test
     the best path under another name (the kernels fall back to it): skip the whole run instead,
     and say why. A supported path must be the one the kernels take, and the multipole steps' too
-    (their lowest path, portable, stands for reference)."""
+    (their lowest path, portable, stands for reference). A name of no path is a mistake of the
+    run."""
     wanted = os.environ.get("KAVO_KERNEL_TARGET")
     if not wanted:
         return
-    import kavo._convert as convert
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the module's warning of a name of no path
+        import kavo._convert as convert
 
+    if wanted not in convert._kernel_targets():
+        raise pytest.UsageError(f"KAVO_KERNEL_TARGET={wanted!r} names no code path; the paths are "
+                                f"{', '.join(map(repr, convert._kernel_targets()))}")
     if not convert._kernel_target_supported(wanted):
         skip = pytest.mark.skip(reason=f"KAVO_KERNEL_TARGET={wanted}: this build or processor has no such path")
         for item in items:

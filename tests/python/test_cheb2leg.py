@@ -604,30 +604,55 @@ class TestDispatch:
         assert out.strip() == "[-0.33333333333333326, 0.0, 1.3333333333333333]"
 
 
-TARGETS = ["reference", "portable", "avx2", "avx512"]
+TARGETS = kavo._convert._kernel_targets()
+
+
+def told_under(requested):
+    """(kernel path, multipole path, unknown request, stderr) of a fresh interpreter run with
+    KAVO_KERNEL_TARGET=requested."""
+    env = dict(os.environ, KAVO_KERNEL_TARGET=requested, PYTHONPATH=os.pathsep.join(sys.path))
+    env.pop("PYTHONWARNINGS", None)
+    result = subprocess.run([sys.executable, "-c",
+                             "import kavo._convert as c; print(c._kernel_target(), c._fmm_target(), "
+                             "c._kernel_target_request())"],
+                            env=env, capture_output=True, text=True, check=True)
+    return (*result.stdout.split(), result.stderr)
+
+
+def test_the_targets_are_listed_lowest_first():
+    assert isinstance(TARGETS, tuple) and all(isinstance(t, str) for t in TARGETS)
+    assert TARGETS[:2] == ("reference", "portable") and len(set(TARGETS)) == len(TARGETS)
+    assert kavo._convert._kernel_target() in TARGETS
+    assert kavo._convert._kernel_target_request() is None
 
 
 def test_the_kernel_path_is_told_as_the_environment_lowers_it():
     current = kavo._convert._kernel_target()
     supported = {name: kavo._convert._kernel_target_supported(name) for name in TARGETS}
     assert supported["reference"] and supported["portable"] and supported[current]
-    with pytest.raises(ValueError, match="unknown kernel target 'sse2'; the targets are 'reference', 'portable', "
-                                         "'avx2', 'avx512'"):
+    known = ", ".join(repr(t) for t in TARGETS)
+    with pytest.raises(ValueError, match=f"unknown kernel target 'sse2'; the targets are {known}$"):
         kavo._convert._kernel_target_supported("sse2")
     with pytest.raises(TypeError):
         kavo._convert._kernel_target_supported(2)
-    env = dict(os.environ)
     best = [t for t in TARGETS if supported[t]][-1]
     for name in TARGETS:
-        env["KAVO_KERNEL_TARGET"] = name
-        told = subprocess.run([sys.executable, "-c",
-                               "import kavo._convert as c; print(c._kernel_target(), c._fmm_target())"],
-                              env=env | {"PYTHONPATH": os.pathsep.join(sys.path)}, capture_output=True,
-                              text=True, check=True).stdout.split()
+        kernels, steps, request, stderr = told_under(name)
         # A supported path is taken as named, by the exact kernels and by the multipole steps
-        # (which have no reference path); one the processor lacks leaves the best it has.
+        # (which have no reference path); one the processor lacks leaves the best it has,
+        # without a warning.
         taken = name if supported[name] else best
-        assert told == [taken, "portable" if taken == "reference" else taken]
+        assert [kernels, steps] == [taken, "portable" if taken == "reference" else taken]
+        assert request == "None" and stderr == ""
+
+
+def test_a_name_of_no_path_is_warned_of_once_and_the_best_path_taken():
+    best = [t for t in TARGETS if kavo._convert._kernel_target_supported(t)][-1]
+    kernels, steps, request, stderr = told_under("avx3")
+    assert [kernels, steps, request] == [best, "portable" if best == "reference" else best, "avx3"]
+    message = (f"KAVO_KERNEL_TARGET='avx3' names no code path; the paths are {', '.join(map(repr, TARGETS))}; "
+               f"using '{best}'")
+    assert stderr.count("RuntimeWarning") == 1 and stderr.count(message) == 1, stderr
 
 
 def test_only_the_module_initialisation_is_exported():

@@ -9,10 +9,16 @@
 //   def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"): ...  # convert.cpp
 //   def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"): ...
 //   def _kernel_target(): ...            # the code path the exact kernels take now
+//   def _kernel_targets(): ...           # the names of all code paths, lowest first
 //   def _kernel_target_supported(name): ...
+//   def _kernel_target_request(): ...    # KAVO_KERNEL_TARGET if it names no code path, else None
 //   def _fmm_target(): ...               # the code path the multipole steps take now
 //   def _fmm_from(): ...                 # {"cheb2leg": n, "leg2cheb": n}: method="auto" takes
 //                                        # fmm from these lengths on
+//
+//   if _kernel_target_request() is not None:
+//       warnings.warn(f"KAVO_KERNEL_TARGET={_kernel_target_request()!r} names no code path; "
+//                     f"the paths are ...; using {_kernel_target()!r}", RuntimeWarning)
 //
 //   for cls in (numpy.ndarray, list, tuple):
 //       kavo.generic.cheb2leg.register(cls, cheb2leg)
@@ -27,7 +33,7 @@
 #include "kavo/convert/convert.h"
 #include "kavo/engine/choice.h"
 #include "kavo/fmm/fmm.h"
-#include "kavo/kernels/kernels.h"
+#include "kavo/target/target.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -66,17 +72,42 @@ void define(nb::module_& m, const char* x, const char* doc) {
       nb::sig(signature.c_str()), doc);
 }
 
-constexpr kavo::KernelTarget kernel_targets[] = {kavo::KernelTarget::reference, kavo::KernelTarget::portable,
-                                                 kavo::KernelTarget::avx2, kavo::KernelTarget::avx512};
+// The names of all targets, lowest first, each quoted and comma-separated, for the messages.
+std::string quoted_targets() {
+  std::string known;
+  for (kavo::target::Target t : kavo::target::all)
+    known += (known.empty() ? "'" : ", '") + std::string(kavo::target::name(t)) + "'";
+  return known;
+}
 
 bool kernel_target_supported(const nb::str& name) {
-  std::string known;
-  for (kavo::KernelTarget target : kernel_targets) {
-    if (std::string(name.c_str()) == kavo::kernel_target_name(target)) return kavo::kernel_target_supported(target);
-    known += (known.empty() ? "'" : ", '") + std::string(kavo::kernel_target_name(target)) + "'";
-  }
-  PyErr_Format(PyExc_ValueError, "unknown kernel target %R; the targets are %s", name.ptr(), known.c_str());
+  if (const auto t = kavo::target::parse(name.c_str())) return kavo::target::supported(*t);
+  PyErr_Format(PyExc_ValueError, "unknown kernel target %R; the targets are %s", name.ptr(), quoted_targets().c_str());
   throw nb::python_error();
+}
+
+nb::tuple kernel_targets() {
+  nb::list names;
+  for (kavo::target::Target t : kavo::target::all) names.append(kavo::target::name(t));
+  return nb::tuple(names);
+}
+
+nb::object kernel_target_request() {
+  const char* unknown = kavo::target::unknown_request();
+  if (unknown == nullptr) return nb::none();
+  PyObject* text = PyUnicode_DecodeFSDefault(unknown);
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal(text);
+}
+
+// One warning, when the module is imported, for a KAVO_KERNEL_TARGET that names no code path (a
+// path this processor lacks is no mistake: the best is taken, silently).
+void warn_of_unknown_request() {
+  const nb::object unknown = kernel_target_request();
+  if (unknown.is_none()) return;
+  if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "KAVO_KERNEL_TARGET=%R names no code path; the paths are %s; using '%s'",
+                       unknown.ptr(), quoted_targets().c_str(), kavo::target::name(kavo::target::current())) < 0)
+    throw nb::python_error();
 }
 
 }  // namespace
@@ -99,18 +130,22 @@ NB_MODULE(_convert, m) {
         "default); returns the previous value. For benchmarks only.");
 
   m.def(
-      "_kernel_target", [] { return kavo::kernel_target_name(kavo::kernel_target()); },
-      "The name of the code path the exact kernels take now: 'reference', 'portable', 'avx2' or "
-      "'avx512' (the best this processor runs, unless KAVO_KERNEL_TARGET names a lower one it runs).");
+      "_kernel_target", [] { return kavo::target::name(kavo::target::current()); },
+      "The name of the code path the exact kernels take now, one of _kernel_targets() (the best this "
+      "processor runs, unless KAVO_KERNEL_TARGET names a lower one it runs).");
+  m.def("_kernel_targets", &kernel_targets,
+        "The names of the code paths of the kernels, lowest first: the values KAVO_KERNEL_TARGET takes.");
   m.def("_kernel_target_supported", &kernel_target_supported, "name"_a,
-        "Whether this build and this processor run the exact kernels' code path `name` ('reference', "
-        "'portable', 'avx2' or 'avx512'); ValueError for another name.");
+        "Whether this build and this processor run the exact kernels' code path `name` (one of "
+        "_kernel_targets()); ValueError for another name.");
+  m.def("_kernel_target_request", &kernel_target_request,
+        "KAVO_KERNEL_TARGET as it was read, if it names no code path (the module warned of it when "
+        "imported); else None.");
 
   m.def(
       "_fmm_target", [] { return kavo::fmm::step_target(); },
-      "The name of the code path the multipole steps of method='fmm' take now: 'portable', 'avx2' or "
-      "'avx512' (the best this processor runs, unless KAVO_KERNEL_TARGET names a lower one; "
-      "'reference' gives 'portable').");
+      "The name of the code path the multipole steps of method='fmm' take now: that of the exact "
+      "kernels, but 'portable' where those take 'reference' (the steps have no reference path).");
 
   m.def(
       "_fmm_from",
@@ -121,6 +156,8 @@ NB_MODULE(_convert, m) {
         return from;
       },
       "The lengths from which method='auto' takes fmm, by function name (direct below them).");
+
+  warn_of_unknown_request();
 
   const nb::module_ generic = nb::module_::import_("kavo.generic");
   const nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");

@@ -89,9 +89,9 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
 bool dct2dlt(std::uint32_t n, const double* input, double* output, const ParallelFor& parallel = {}) noexcept;
 bool dlt2dct(std::uint32_t n, const double* input, double* output, const ParallelFor& parallel = {}) noexcept;
 
-// The instruction set the steps run on: "portable", "avx2" or "avx512", the best this processor
-// runs unless the environment variable KAVO_KERNEL_TARGET, read at the first use, names a lower
-// one ("reference" gives "portable"). Every one gives the same bits.
+// The name of the instruction set the steps run on: the path of the target in force
+// (kavo/target/target.h), the portable steps standing for the reference target. Every one gives
+// the same bits.
 const char* step_target() noexcept;
 
 // The cache of plan_for. Lowering the limit drops least recently used plans at once; both

@@ -1,5 +1,5 @@
 // The partition of the matrices, the plain records the steps of an apply work on, and the table
-// of those steps per instruction set. Internal to kavo_fmm.
+// of those steps per target. Internal to kavo_fmm.
 //
 // Partition (n' = s * 2^(L+2) >= n, indices per parity, so parity index mu is global 2 mu + sigma):
 // - Level g = 0 .. L-1 has chunks of h_g = s * 2^(L-1-g) parity indices: chunk r covers
@@ -12,13 +12,16 @@
 // - The rest, row mu of strip t = mu / s against columns [mu, t s + 2s) (or [mu + 1, ...) when
 //   the diagonal is done apart), is the near field, summed directly.
 //
-// This header includes nothing that defines inline functions of the standard library, so that
-// the files compiled for one instruction set (steps_*.cpp) share no inline code with the rest.
+// This header includes nothing that defines inline functions of the standard library, and its own
+// functions have internal linkage, so that the files compiled for one target (steps_<target>.cpp)
+// share no inline code with the rest.
 #ifndef KAVO_FMM_STEPS_H
 #define KAVO_FMM_STEPS_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kavo/target/list.h"
 
 namespace kavo::fmm::detail {
 
@@ -45,6 +48,8 @@ struct Geometry {
   u64 half = 0;              // n' / 2, parity indices per parity
   u64 count[2] = {0, 0};     // parity-sigma indices below n
 };
+
+namespace {
 
 // L = ceil(log2(n / max_side)) - 2 levels, at least one above 128; s = ceil(n / 2^(L+2)).
 constexpr Geometry geometry_for(std::uint32_t n, std::uint32_t max_side) noexcept {
@@ -73,6 +78,8 @@ constexpr u64 block_base(unsigned level) noexcept { return (u64{2} << level) - 2
 constexpr u64 square_count(unsigned levels) noexcept { return 3 * block_base(levels); }
 // Finest chunks (= strips): 2^(L+1).
 constexpr u64 finest_chunks(const Geometry& g) noexcept { return u64{2} << g.levels; }
+
+}  // namespace
 
 // Layout of one plan, as pointers into its storage. Tables read by vector loads are padded so
 // that a load of 8 lanes never leaves them.
@@ -122,17 +129,19 @@ struct Vectors {
 
 // Doubles of one chunk's moments (or coefficients), both parities: 2 * 24 for one vector (term k
 // at sigma * 24 + k), 2 * 18 * 16 for a tile (term k of vector v at (sigma * 18 + k) * 16 + v).
+namespace {
 constexpr u64 chunk_stride(unsigned width) noexcept { return width == 1 ? 2 * padded_terms : 2 * terms * tile; }
 constexpr u64 chunk_offset(unsigned width, unsigned level, u64 chunk) noexcept {
   return (chunk_base(level) + chunk) * chunk_stride(width);
 }
+}  // namespace
 
 inline constexpr int series_w = 0;
 inline constexpr int series_half_over = 1;
 inline constexpr int series_inverse_w = 2;
 
 // The steps of an apply, for a range of chunks or strips, and the vector parts of planning. One
-// table per instruction set; all give the same bits.
+// table per target from portable up; all give the same bits.
 struct Steps {
   // Moments of the finest column chunks [c0, c1) (c0 >= 2), both parities.
   void (*leaves)(const PlanData&, const Work&, u64 c0, u64 c1) noexcept;
@@ -157,11 +166,16 @@ struct Steps {
                   const double* g_factors) noexcept;
 };
 
-extern const Steps portable_steps;  // steps_portable.cpp
-#if defined(KAVO_FMM_X86)
-extern const Steps avx2_steps;    // steps_avx2.cpp
-extern const Steps avx512_steps;  // steps_avx512.cpp
-#endif
+// The steps of each target, StepsOf<t>::steps, in steps_<target>.cpp where this build compiles
+// the target (target::compiled). There are none for the reference, whose target takes the
+// portable steps (target::path_for, target.cpp).
+template <target::Target t>
+struct StepsOf {
+  static const Steps steps;
+};
+#define KAVO_FMM_STEPS_OF(t) template <> const Steps StepsOf<target::Target::t>::steps;
+KAVO_TARGET_EACH(KAVO_FMM_STEPS_OF)
+#undef KAVO_FMM_STEPS_OF
 
 }  // namespace kavo::fmm::detail
 

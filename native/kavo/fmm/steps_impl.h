@@ -1,6 +1,6 @@
 // The steps of an apply and the vector parts of planning, written once over vectors of 8 and 16
-// doubles (pack.h: each a few of the processor's own vectors) and compiled once per instruction
-// set (steps_portable.cpp, steps_avx2.cpp, steps_avx512.cpp).
+// doubles (pack.h: each a few of the processor's own vectors) and compiled once per target
+// (steps_<target>.cpp, each naming its target as KAVO_FMM_TARGET).
 //
 // One order of operations for every element, whatever the path. Each element is one sum, started
 // at +0 (or at a value named below) and taken in ascending order of its index of summation:
@@ -782,8 +782,10 @@ void squares(const PlanData& p, double* hat, const double* cosines, const double
 
 }  // namespace
 
-// The table of this instruction set, under the name the including file gives.
-const Steps KAVO_FMM_STEPS = {leaves, upward, downward, strip, gather_tile, scatter_tile, series, g_factors, squares};
+// The table of the target the including file names.
+template <>
+const Steps StepsOf<target::Target::KAVO_FMM_TARGET>::steps = {
+    leaves, upward, downward, strip, gather_tile, scatter_tile, series, g_factors, squares};
 
 }  // namespace kavo::fmm::detail
 

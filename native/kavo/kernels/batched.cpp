@@ -1,13 +1,18 @@
 // The batched kernels (batched.h): the workspace's tables, the reference path and the choice of
-// the path, which the workspace records when it is prepared.
+// the path (that of the target in force, kavo/target), which the workspace records when it is
+// prepared.
 #include "kavo/kernels/batched.h"
 
+#include <array>
+
 #include "kavo/kernels/batched_paths.h"
-#include "kavo/kernels/kernels.h"
 #include "kavo/kernels/steps.h"
+#include "kavo/target/target.h"
 
 namespace kavo {
 namespace {
+
+using target::Target;
 
 using batched::block_rows;
 
@@ -24,7 +29,7 @@ void prepare(std::uint32_t count, double* work, double direction) noexcept {
   const std::uint64_t n = count, top = n / 2;
   const batched::Layout l = batched::layout(n);
   for (std::uint64_t k = 0; k < batched::header_size; ++k) work[k] = 0.0;
-  work[batched::header_target] = static_cast<double>(static_cast<int>(kernel_target()));
+  work[batched::header_target] = static_cast<double>(target::index(target::current()));
   work[batched::header_direction] = direction;
   double* diagonal = work + l.diagonal;
   fill(work, l.diagonal, l.sum, 0, [](std::uint64_t) noexcept { return 1.0; });
@@ -71,39 +76,28 @@ void reference(std::uint32_t count, std::size_t m, const double* x, std::size_t 
   });
 }
 
-// The fast path of a target; null for the reference. A target this build lacks (which
-// kernel_target() never returns) takes the next lower one.
-const batched::Kernels* kernels_for(KernelTarget target) noexcept {
-  switch (target) {
-    case KernelTarget::avx512:
-#if defined(KAVO_BATCHED_AVX512)
-      return &batched::avx512;
-#endif
-      [[fallthrough]];
-    case KernelTarget::avx2:
-#if defined(KAVO_BATCHED_AVX2)
-      return &batched::avx2;
-#endif
-      [[fallthrough]];
-    case KernelTarget::portable:
-      return &batched::portable;
-    case KernelTarget::reference:
-      break;
-  }
-  return nullptr;
-}
+}  // namespace
 
-template <batched::Kernel batched::Kernels::*kernel, class Steps>
+namespace batched {
+template <>
+const Path PathOf<Target::reference>::path = {reference<Dct2dltSteps>, reference<Dlt2dctSteps>};
+}  // namespace batched
+
+namespace {
+
+// The paths by target; null for a target this build lacks, which is never in force.
+constexpr std::array<const batched::Path*, target::count> paths =
+    target::table<const batched::Path*>([]<Target t>() { return &batched::PathOf<t>::path; });
+
+// The path recorded in the workspace; the reference for a number of no path.
+template <batched::Kernel batched::Path::*kernel>
 void run(std::uint32_t n, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
          const double* work, std::uint32_t part, std::uint32_t parts) noexcept {
   if (n == 0 || m == 0 || parts == 0 || part >= parts) return;
-  const auto target = static_cast<KernelTarget>(static_cast<int>(work[batched::header_target]));
-  const batched::Kernels* kernels = kernels_for(target);
-  if (kernels == nullptr) {
-    reference<Steps>(n, m, x, ldx, y, ldy, work, part, parts);
-    return;
-  }
-  (kernels->*kernel)(n, m, x, ldx, y, ldy, work, part, parts);
+  const batched::Path* path = paths[target::index(Target::reference)];
+  for (std::size_t t = 0; t < target::count; ++t)
+    if (paths[t] != nullptr && work[batched::header_target] == static_cast<double>(t)) path = paths[t];
+  (path->*kernel)(n, m, x, ldx, y, ldy, work, part, parts);
 }
 
 }  // namespace
@@ -115,12 +109,12 @@ void dlt2dct_batched_prepare(std::uint32_t n, double* work) noexcept { prepare<D
 
 void dct2dlt_batched(std::uint32_t n, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
                      const double* work, std::uint32_t part, std::uint32_t parts) noexcept {
-  run<&batched::Kernels::dct2dlt, Dct2dltSteps>(n, m, x, ldx, y, ldy, work, part, parts);
+  run<&batched::Path::dct2dlt>(n, m, x, ldx, y, ldy, work, part, parts);
 }
 
 void dlt2dct_batched(std::uint32_t n, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
                      const double* work, std::uint32_t part, std::uint32_t parts) noexcept {
-  run<&batched::Kernels::dlt2dct, Dlt2dctSteps>(n, m, x, ldx, y, ldy, work, part, parts);
+  run<&batched::Path::dlt2dct>(n, m, x, ldx, y, ldy, work, part, parts);
 }
 
 std::uint32_t batched_parts(std::uint32_t n) noexcept {

@@ -1,5 +1,5 @@
-// The batched kernels, written once over a vector type and compiled once per instruction set
-// (batched_portable.cpp, batched_avx2.cpp, batched_avx512.cpp). For every vector they give
+// The batched kernels, written once over a vector type and compiled once per target
+// (batched_<target>.cpp). For every vector they give
 // exactly the bits of the reference kernels:
 //
 // - Every vector's row i starts its running sum with its diagonal product (for row 0: the plain
@@ -271,18 +271,33 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
   }
 }
 
+// A vector path as its file, batched_<target>.cpp, describes it: a template argument of the
+// kernels below (a record of constants, as C++20 allows).
+struct Shape {
+  int vector_bytes;     // its vectors of doubles: 16, 32 or 64 bytes
+  int product_rows;     // rows of running sums that add_products takes at a time (Rr)
+  int product_vectors;  // ... times vectors of lanes (U)
+};
+
 // The kernel of one direction: the part's blocks for every group of vectors.
-template <class Steps, class Vec, int Rr, int U>
+template <class Steps, Shape shape>
 void kernel(std::uint32_t count, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
             const double* work, std::uint32_t part, std::uint32_t parts) noexcept {
+  using Vec = typename VecOf<shape.vector_bytes / static_cast<int>(sizeof(double))>::type;
   if (count == 0 || m == 0) return;
   const Tables tb = tables(count, work);
   for (std::size_t v0 = 0; v0 < m; v0 += group_lanes) {
     const std::size_t lanes = m - v0 < group_lanes ? m - v0 : group_lanes;
     for_each_block(count, part, parts, [&](std::uint64_t r0) noexcept {
-      block<Steps, Vec, Rr, U>(tb, r0, lanes, x + v0, ldx, y + v0, ldy);
+      block<Steps, Vec, shape.product_rows, shape.product_vectors>(tb, r0, lanes, x + v0, ldx, y + v0, ldy);
     });
   }
+}
+
+// The batched::Path of a shape.
+template <Shape shape>
+constexpr Path path_of() noexcept {
+  return {kernel<Dct2dltSteps, shape>, kernel<Dlt2dctSteps, shape>};
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // What the paths of the batched kernels share: the workspace layout, the blocks of rows and how
-// they are dealt to parts, and the paths of each instruction set. Internal to the kernels library.
+// they are dealt to parts, and the path of each target. Internal to the kernels library.
 //
-// Internal linkage, as in steps.h: files compiled for other instruction sets include this too.
+// Its functions have internal linkage, as in steps.h: files compiled for other targets include
+// this too.
 #ifndef KAVO_KERNELS_BATCHED_PATHS_H
 #define KAVO_KERNELS_BATCHED_PATHS_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kavo/target/list.h"
 
 namespace kavo::batched {
 
@@ -28,12 +31,14 @@ static_assert(tile_columns >= block_rows, "a block's first tile holds the triang
 //   row0[q]        row0_factor(2q + 2) (2q + 2 < n)
 // The first entries of sum and column, never used by a row, are 1.0 too.
 inline constexpr std::uint64_t header_size = 8;
-inline constexpr std::uint64_t padded(std::uint64_t count) noexcept { return (count + 7) / 8 * 8; }
 
 struct Layout {
   std::uint64_t diagonal, sum, column, difference, row0, size;
 };
-inline constexpr Layout layout(std::uint64_t n) noexcept {
+
+namespace {
+constexpr std::uint64_t padded(std::uint64_t count) noexcept { return (count + 7) / 8 * 8; }
+constexpr Layout layout(std::uint64_t n) noexcept {
   const std::uint64_t top = n / 2;
   Layout l{};
   l.diagonal = header_size;
@@ -44,9 +49,10 @@ inline constexpr Layout layout(std::uint64_t n) noexcept {
   l.size = l.row0 + padded(top + 1);
   return l;
 }
+}  // namespace
 
 // The header's entries.
-inline constexpr std::uint64_t header_target = 0;     // the KernelTarget number
+inline constexpr std::uint64_t header_target = 0;     // the number of the target (target::index)
 inline constexpr std::uint64_t header_direction = 1;  // 1.0 for dct2dlt, 2.0 for dlt2dct
 
 struct Tables {
@@ -57,12 +63,12 @@ struct Tables {
   const double* difference;
   const double* row0;
 };
+namespace {
+
 inline Tables tables(std::uint64_t n, const double* work) noexcept {
   const Layout l = layout(n);
   return {n, n / 2, work + l.diagonal, work + l.sum, work + l.column, work + l.difference, work + l.row0};
 }
-
-namespace {
 
 // Calls block(first_row) for the blocks of part `part`: the blocks, ordered by their first row
 // (0, 1, 2 block_rows, 2 block_rows + 1, ...; so by falling work), are dealt out to the parts
@@ -81,18 +87,21 @@ void for_each_block(std::uint64_t n, std::uint32_t part, std::uint32_t parts, Bl
 // The batched kernel of one direction on one path, as batched.h describes it.
 using Kernel = void (*)(std::uint32_t n, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
                         const double* work, std::uint32_t part, std::uint32_t parts) noexcept;
-struct Kernels {
+struct Path {
   Kernel dct2dlt;
   Kernel dlt2dct;
 };
 
-extern const Kernels portable;  // batched_portable.cpp
-#if defined(KAVO_BATCHED_AVX2)
-extern const Kernels avx2;  // batched_avx2.cpp
-#endif
-#if defined(KAVO_BATCHED_AVX512)
-extern const Kernels avx512;  // batched_avx512.cpp
-#endif
+// The path of each target, PathOf<t>::path: the reference in batched.cpp, the vector paths in
+// batched_<target>.cpp (batched_impl.h), each defined where this build compiles its target
+// (target::compiled).
+template <target::Target t>
+struct PathOf {
+  static const Path path;
+};
+#define KAVO_BATCHED_PATH(t) template <> const Path PathOf<target::Target::t>::path;
+KAVO_TARGET_EACH(KAVO_BATCHED_PATH)
+#undef KAVO_BATCHED_PATH
 
 }  // namespace kavo::batched
 

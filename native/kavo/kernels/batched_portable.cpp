@@ -5,6 +5,10 @@
 
 namespace kavo::batched {
 
-const Kernels portable = {kernel<Dct2dltSteps, Vec2, 2, 4>, kernel<Dlt2dctSteps, Vec2, 2, 4>};
+constexpr Shape portable_shape = {.vector_bytes = 16, .product_rows = 2, .product_vectors = 4};
+static_assert(portable_shape.vector_bytes == target::vector_bytes(target::Target::portable));
+
+template <>
+const Path PathOf<target::Target::portable>::path = path_of<portable_shape>();
 
 }  // namespace kavo::batched

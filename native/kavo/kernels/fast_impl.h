@@ -1,6 +1,5 @@
-// The fast kernels, written once over an instruction set's vectors and compiled once per
-// instruction set (fast_portable.cpp, fast_avx2.cpp, fast_avx512.cpp). They give exactly the bits
-// of the reference kernels:
+// The fast kernels, written once over an instruction set's vectors and compiled once per target
+// (fast_<target>.cpp). They give exactly the bits of the reference kernels:
 //
 // 1. Per-index factors once per call. Every factor of an update depends on one index alone
 //    (steps.h), so it is computed once into a table and read back as the same float64 wherever
@@ -22,7 +21,7 @@
 //
 // The loads of the sum and difference factors move by one element per column, so most of them
 // straddle two cache lines once a vector is a whole line (AVX-512). Such a path reads them from
-// aligned copies instead (Isa::copies): row m of a copy holds table[m], ..., table[m + W - 1],
+// aligned copies instead (Shape::copies_up_to): row m of a copy holds table[m], ..., table[m + W - 1],
 // one vector, so every one of its loads is one aligned line. Above the constant count, and up to
 // the path's copies_up_to.
 //
@@ -30,38 +29,43 @@
 // nothing is fused (the library is compiled with -ffp-contract=off and no file enables FMA) and
 // nothing is reassociated across lanes or columns.
 //
-// Each fast_*.cpp names its instruction set as a VectorIsa (below) and takes kernels_of it.
+// Each fast_<target>.cpp describes its path as a Shape (below) and takes path_of it.
 // Internal linkage throughout, as in steps.h: each instruction set has its own copy.
 #ifndef KAVO_KERNELS_FAST_IMPL_H
 #define KAVO_KERNELS_FAST_IMPL_H
 
 #include <cstdint>
 
-#include "kavo/kernels/fast.h"
+#include "kavo/kernels/fast_paths.h"
 #include "kavo/kernels/split.h"
 #include "kavo/kernels/steps.h"
 
 namespace kavo {
 namespace {
 
-// An instruction set as the kernels see it:
-//   Vec     a GNU vector of doubles, 16, 32 or 64 bytes
+// A vector path as its file, fast_<target>.cpp, describes it: a template argument of the kernels
+// below (a record of constants, as C++20 allows).
+struct Shape {
+  int vector_bytes;                 // its vectors of doubles: 16, 32 or 64 bytes (W lanes)
+  int vectors_per_block;            // 4 or 8: a block advances K = W * vectors_per_block rows
+  std::uint64_t copies_up_to;       // the largest count for which it reads aligned copies of the
+                                    // sum and difference tables (0: never); above it, the tables
+  bool two_columns;                 // whether the loop over the columns takes two per round
+  bool reload_factors;              // whether every column loads its factors afresh (see block)
+  std::uint64_t rows_alone_up_to;   // a block of at most this many rows goes row by row (see rows)
+};
+
+// The instruction set of a path as the kernels see it: its Shape and its vectors.
+//   Vec     a GNU vector of doubles, shape.vector_bytes wide
 //   Loose   the same vector with a double's alignment that may alias double: every load and store
 //           goes through it, never through memcpy (see load below)
-//   vectors the vectors of one block (K = lanes * vectors rows), 4 or 8
-//   copies_up_to  the largest count for which the path reads aligned copies of the sum and
-//           difference tables (0: never); above it, the tables themselves
-//   unroll  whether the loop over the columns takes two per round
-//   fresh_loads  whether every column loads its factors afresh (see block)
-template <int Bytes, int Vectors, std::uint64_t CopiesUpTo, bool Unroll, bool FreshLoads>
+//   copies  whether it reads the aligned copies at some count
+template <Shape path_shape>
 struct VectorIsa {
-  typedef double Vec __attribute__((vector_size(Bytes)));
-  typedef double Loose __attribute__((vector_size(Bytes), aligned(8), may_alias));
-  static constexpr int vectors = Vectors;
-  static constexpr bool copies = CopiesUpTo > 0;
-  static constexpr std::uint64_t copies_up_to = CopiesUpTo;
-  static constexpr bool unroll = Unroll;
-  static constexpr bool fresh_loads = FreshLoads;
+  static constexpr Shape shape = path_shape;
+  typedef double Vec __attribute__((vector_size(path_shape.vector_bytes)));
+  typedef double Loose __attribute__((vector_size(path_shape.vector_bytes), aligned(8), may_alias));
+  static constexpr bool copies = path_shape.copies_up_to > 0;
 };
 
 template <class Isa>
@@ -70,7 +74,7 @@ inline constexpr int lanes_of = sizeof(typename Isa::Vec) / sizeof(double);
 // Whether a call of n coefficients reads the aligned copies (only above the constant count).
 template <class Isa>
 constexpr bool copies_for(std::uint64_t n) noexcept {
-  return Isa::copies && n > fast::constant_tables_up_to && n <= Isa::copies_up_to;
+  return Isa::copies && n > fast::constant_tables_up_to && n <= Isa::shape.copies_up_to;
 }
 
 // Loads and stores are vector-typed on purpose. A 16-byte memcpy becomes a load of a 128-bit
@@ -109,7 +113,7 @@ constexpr LaneNumbers make_lane_numbers() noexcept {
 }
 constexpr LaneNumbers lane_numbers = make_lane_numbers();
 
-// The per-index tables of one call: constants, or in the caller's workspace (fast.h).
+// The per-index tables of one call: constants, or in the caller's workspace (fast_paths.h).
 struct Tables {
   std::uint64_t n;
   const double* diagonal;    // diagonal[i] = L of row i, 1 <= i < n
@@ -267,7 +271,7 @@ constexpr ConstantTables<Steps> make_constant_tables() noexcept {
 template <class Steps>
 inline constexpr ConstantTables<Steps> constant_tables = make_constant_tables<Steps>();
 
-// Where the tables for n > constant_count lie in the workspace (fast.h), in doubles from its
+// Where the tables for n > constant_count lie in the workspace (fast_paths.h), in doubles from its
 // 64-byte aligned start.
 struct Layout {
   std::uint64_t diagonal, sum, column, difference, row0, sum_copies, difference_copies;
@@ -459,7 +463,7 @@ void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexce
     // An empty asm that "changes" the offsets hides from the compiler that a vector of this column
     // is that of a neighbour vector some columns back, so it loads each one afresh instead of
     // keeping them in registers (predictive commoning), which with 16 registers spills.
-    if constexpr (Isa::fresh_loads) asm("" : "+r"(sum), "+r"(difference));
+    if constexpr (Isa::shape.reload_factors) asm("" : "+r"(sum), "+r"(difference));
     const Vec xj = splat<Isa>(x[j]);
     const Vec column = Steps::has_column_factor ? splat<Isa>(t.column[j]) : Vec{};
     for (int v = 0; v < V; ++v) {
@@ -468,7 +472,7 @@ void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexce
       s[v] = (e[v] * xj) + s[v];
     }
   };
-  if constexpr (Isa::unroll) {
+  if constexpr (Isa::shape.two_columns) {
     // Two columns per round of the loop; each lane still takes its columns in order.
 #pragma GCC unroll 2
     for (; j < n; j += 2, sum += step, difference -= step) column_step(j, sum, difference);
@@ -480,7 +484,7 @@ void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexce
       if (const std::uint64_t r = i0 + 2 * static_cast<std::uint64_t>(v * W + w); r < n) y[r] = s[v][w];
 }
 
-// A block of up to K = W * Isa::vectors rows from i0 that is cut short at n takes as few vectors
+// A block of up to K = W * vectors_per_block rows from i0 that is cut short at n takes as few vectors
 // as hold its rows, so that small counts pay for no more lanes than they use.
 template <class Steps, class Isa, bool Copies>
 void vector_block(const Tables& t, std::uint64_t i0, std::uint64_t rows, const double* x, double* y) noexcept {
@@ -489,10 +493,10 @@ void vector_block(const Tables& t, std::uint64_t i0, std::uint64_t rows, const d
     block<Steps, Isa, Copies, 1>(t, i0, x, y);
   } else if (rows <= 2 * W) {
     block<Steps, Isa, Copies, 2>(t, i0, x, y);
-  } else if (Isa::vectors == 4 || rows <= 4 * W) {
+  } else if (Isa::shape.vectors_per_block == 4 || rows <= 4 * W) {
     block<Steps, Isa, Copies, 4>(t, i0, x, y);
   } else {
-    if constexpr (Isa::vectors == 8) block<Steps, Isa, Copies, 8>(t, i0, x, y);
+    if constexpr (Isa::shape.vectors_per_block == 8) block<Steps, Isa, Copies, 8>(t, i0, x, y);
   }
 }
 
@@ -500,17 +504,16 @@ void vector_block(const Tables& t, std::uint64_t i0, std::uint64_t rows, const d
 template <class Steps, class Isa>
 void rows(std::uint32_t count, const double* x, double* y, const double* work, std::uint32_t part,
           std::uint32_t parts) noexcept {
-  constexpr std::uint64_t K = lanes_of<Isa> * Isa::vectors;
+  constexpr std::uint64_t K = lanes_of<Isa> * Isa::shape.vectors_per_block;
   static_assert(K <= fast::max_block_rows && lanes_of<Isa> <= fast::max_lanes);
-  static_assert(Isa::vectors == 4 || Isa::vectors == 8);
+  static_assert(Isa::shape.vectors_per_block == 4 || Isa::shape.vectors_per_block == 8);
   if (count == 0) return;
   const Tables t = tables_for<Steps, Isa>(count, work);
   const bool copies = t.sum_copies != nullptr;
   // Up to `scalar_rows` rows a vector block costs more than it saves: its lanes are gathered and
   // scattered through memory, which stalls store forwarding, while rows on their own overlap in
-  // the out-of-order core. 12 with 256- and 512-bit vectors (measured on a Xeon: n = 10 to 25
-  // took 1.1 to 1.9 times as long in vector blocks), 4 with the portable path's blocks of 8.
-  constexpr std::uint64_t scalar_rows = lanes_of<Isa> < 4 ? 4 : 12;
+  // the out-of-order core (the files of the paths give the figures).
+  constexpr std::uint64_t scalar_rows = Isa::shape.rows_alone_up_to;
   static_assert(scalar_rows < K);
   if (parts == 1 && t.n <= 2 * scalar_rows + 1) {  // every row on its own: skip the dealing
     for (std::uint64_t r = 1; r < t.n; ++r) y[r] = single_row<Steps>(t, r, x);
@@ -532,10 +535,11 @@ void rows(std::uint32_t count, const double* x, double* y, const double* work, s
       [&]() noexcept { y[0] = first_row<Steps>(t, x); });
 }
 
-// The fast::Kernels of an instruction set.
-template <class Isa>
-constexpr fast::Kernels kernels_of() noexcept {
-  return {Isa::copies ? static_cast<std::uint64_t>(lanes_of<Isa>) : 0, Isa::copies_up_to,
+// The fast::Path of a shape.
+template <Shape shape>
+constexpr fast::Path path_of() noexcept {
+  using Isa = VectorIsa<shape>;
+  return {Isa::copies ? static_cast<std::uint64_t>(lanes_of<Isa>) : 0, shape.copies_up_to,
           {prepare<Dct2dltSteps, Isa>, rows<Dct2dltSteps, Isa>},
           {prepare<Dlt2dctSteps, Isa>, rows<Dlt2dctSteps, Isa>}};
 }

@@ -1,104 +1,23 @@
-// The kernels the module calls, and the choice of their code path: the one place that knows
-// which instruction sets exist.
+// The kernels the module calls, and the path each call takes: that of the target in force
+// (kavo/target), among the paths of fast_paths.h.
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <new>
 
-#if defined(KAVO_KERNELS_AVX2) || defined(KAVO_KERNELS_AVX512)
-#include <cpuid.h>
-#endif
-
-#include "kavo/kernels/fast.h"
+#include "kavo/kernels/fast_paths.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/target/target.h"
 
 namespace kavo {
 namespace {
 
-// The names of the targets, by their number.
-constexpr const char* target_names[] = {"reference", "portable", "avx2", "avx512"};
+using target::Target;
 
-// The targets this build has, lowest first.
-struct TargetEntry {
-  KernelTarget target;
-  const fast::Kernels* kernels;
-};
-
-constexpr TargetEntry targets[] = {
-    {KernelTarget::reference, &fast::reference},
-    {KernelTarget::portable, &fast::portable},
-#if defined(KAVO_KERNELS_AVX2)
-    {KernelTarget::avx2, &fast::avx2},
-#endif
-#if defined(KAVO_KERNELS_AVX512)
-    {KernelTarget::avx512, &fast::avx512},
-#endif
-};
-
-const TargetEntry* find(KernelTarget target) noexcept {
-  for (const TargetEntry& entry : targets)
-    if (entry.target == target) return &entry;
-  return nullptr;
-}
-
-#if defined(KAVO_KERNELS_AVX2) || defined(KAVO_KERNELS_AVX512)
-// What the processor and the operating system both support: an instruction set counts only if
-// CPUID reports it and XCR0 shows that the system saves the registers it uses across context
-// switches (bits 1 and 2: SSE and AVX state; 5, 6 and 7: the opmask registers and the upper
-// halves and upper sixteen of the ZMM registers).
-struct X86Support {
-  bool avx2 = false;
-  bool avx512f = false;
-};
-
-X86Support probe_x86() noexcept {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return {};
-  const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0;
-  if (!osxsave || !avx || __get_cpuid_max(0, nullptr) < 7) return {};
-  unsigned xcr0 = 0, xcr0_high = 0;
-  asm volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-  const bool ymm_saved = (xcr0 & 0x06u) == 0x06u;
-  const bool zmm_saved = (xcr0 & 0xe6u) == 0xe6u;
-  __cpuid_count(7, 0, a, b, c, d);
-  return {ymm_saved && (b & (1u << 5)) != 0, zmm_saved && (b & (1u << 16)) != 0};
-}
-#endif
-
-bool processor_runs(KernelTarget target) noexcept {
-#if defined(KAVO_KERNELS_AVX2) || defined(KAVO_KERNELS_AVX512)
-  static const X86Support support = probe_x86();
-  if (target == KernelTarget::avx2) return support.avx2;
-  if (target == KernelTarget::avx512) return support.avx512f;
-#endif
-  return target == KernelTarget::reference || target == KernelTarget::portable;
-}
-
-KernelTarget best_target() noexcept {
-  KernelTarget best = KernelTarget::reference;
-  for (const TargetEntry& entry : targets)
-    if (processor_runs(entry.target)) best = entry.target;
-  return best;
-}
-
-// KAVO_KERNEL_TARGET=reference|portable|avx2|avx512 lowers the target, so that every path can
-// be tried on one machine. An unknown or unsupported name leaves the best target.
-KernelTarget initial_target() noexcept {
-  const KernelTarget best = best_target();
-  const char* wanted = std::getenv("KAVO_KERNEL_TARGET");
-  if (wanted == nullptr) return best;
-  for (const TargetEntry& entry : targets)
-    if (std::strcmp(wanted, kernel_target_name(entry.target)) == 0 && entry.target <= best) return entry.target;
-  return best;
-}
-
-std::atomic<KernelTarget>& current_target() noexcept {
-  static std::atomic<KernelTarget> target{initial_target()};
-  return target;
-}
+// The paths by target; null for a target this build lacks, which is never in force.
+constexpr std::array<const fast::Path*, target::count> paths =
+    target::table<const fast::Path*>([]<Target t>() { return &fast::PathOf<t>::path; });
 
 // Below this count the reference kernel is the quicker one (on a Zen 3 the two meet at n = 5).
 constexpr std::uint32_t fast_from = 6;
@@ -115,27 +34,28 @@ Double* align_tables(Double* work) noexcept {
 
 // Up to fast::constant_tables_up_to the fast paths need no workspace; above it the call takes
 // one from the heap, and runs the reference kernel if none is to be had.
-template <fast::Conversion fast::Kernels::*conversion>
+template <fast::Direction fast::Path::*direction>
 void run(std::uint32_t n, const double* input, double* output, Reference reference) noexcept {
-  const TargetEntry* entry = find(current_target().load(std::memory_order_relaxed));
-  if (entry == nullptr || entry->target == KernelTarget::reference || n < fast_from) {
+  const Target in_force = target::current();
+  if (in_force == Target::reference || n < fast_from) {
     reference(n, input, output);
     return;
   }
-  const fast::Conversion& path = entry->kernels->*conversion;
+  const fast::Path& path = *paths[target::index(in_force)];
+  const fast::Direction& steps = path.*direction;
   if (n <= fast::constant_tables_up_to) {
-    path.rows(n, input, output, nullptr, 0, 1);
+    steps.rows(n, input, output, nullptr, 0, 1);
     return;
   }
   const std::unique_ptr<double[]> work(
-      new (std::nothrow) double[fast::table_size(n, fast::copies_at(*entry->kernels, n)) + alignment_slack]);
+      new (std::nothrow) double[fast::table_size(n, fast::copies_at(path, n)) + alignment_slack]);
   if (!work) {
     reference(n, input, output);
     return;
   }
   double* tables = align_tables(work.get());
-  path.prepare(n, tables);
-  path.rows(n, input, output, tables, 0, 1);
+  steps.prepare(n, tables);
+  steps.rows(n, input, output, tables, 0, 1);
 }
 
 // The split workspace: a header line, work[0] the number of the target prepared for, work[1]
@@ -147,25 +67,24 @@ constexpr std::size_t header_target = 0, header_count = 1, header_tables = 2;
 std::size_t split_workspace(std::uint32_t n) noexcept {
   if (n < fast_from) return 0;
   std::uint64_t tables = 0;
-  for (const TargetEntry& entry : targets)
-    tables = std::max(tables, fast::table_size(n, fast::copies_at(*entry.kernels, n)));
+  for (const fast::Path* path : paths)
+    if (path != nullptr) tables = std::max(tables, fast::table_size(n, fast::copies_at(*path, n)));
   return fast::line_doubles + alignment_slack + tables;
 }
 
-template <fast::Conversion fast::Kernels::*conversion>
+template <fast::Direction fast::Path::*direction>
 void split_prepare(std::uint32_t n, double* work) noexcept {
   if (n < fast_from) return;
-  const TargetEntry* entry = find(current_target().load(std::memory_order_relaxed));
-  if (entry == nullptr) entry = &targets[0];
+  const Target in_force = target::current();
   double* tables = align_tables(work + fast::line_doubles);
-  work[header_target] = static_cast<double>(static_cast<int>(entry->target));
+  work[header_target] = static_cast<double>(target::index(in_force));
   work[header_count] = static_cast<double>(n);
   work[header_tables] = static_cast<double>(tables - work);
-  (entry->kernels->*conversion).prepare(n, tables);
+  (paths[target::index(in_force)]->*direction).prepare(n, tables);
 }
 
 // A part of a workspace prepared for another count, or not prepared, computes nothing.
-template <fast::Conversion fast::Kernels::*conversion>
+template <fast::Direction fast::Path::*direction>
 void split_part(std::uint32_t n, const double* input, double* output, const double* work, std::uint32_t part,
                 std::uint32_t parts, Reference reference) noexcept {
   if (part >= parts) return;
@@ -177,31 +96,14 @@ void split_part(std::uint32_t n, const double* input, double* output, const doub
   const double recorded = work[header_tables];  // compared first: converting a NaN is undefined
   if (!(recorded >= fast::line_doubles && recorded <= fast::line_doubles + alignment_slack)) return;
   const auto offset = static_cast<std::size_t>(recorded);
-  for (const TargetEntry& entry : targets)
-    if (work[header_target] == static_cast<double>(static_cast<int>(entry.target))) {
-      (entry.kernels->*conversion).rows(n, input, output, work + offset, part, parts);
+  for (std::size_t t = 0; t < target::count; ++t)
+    if (paths[t] != nullptr && work[header_target] == static_cast<double>(t)) {
+      (paths[t]->*direction).rows(n, input, output, work + offset, part, parts);
       return;
     }
 }
 
 }  // namespace
-
-const char* kernel_target_name(KernelTarget target) noexcept {
-  const auto index = static_cast<std::size_t>(target);
-  return index < std::size(target_names) ? target_names[index] : "unknown";
-}
-
-bool kernel_target_supported(KernelTarget target) noexcept {
-  return find(target) != nullptr && processor_runs(target);
-}
-
-KernelTarget kernel_target() noexcept { return current_target().load(std::memory_order_relaxed); }
-
-bool force_kernel_target(KernelTarget target) noexcept {
-  if (!kernel_target_supported(target)) return false;
-  current_target().store(target, std::memory_order_relaxed);
-  return true;
-}
 
 // dct2dlt_kernel: output = D * input with the bits of dct2dlt_reference, for every n.
 // Steps: below 6 coefficients the reference loop nest; otherwise the per-index factors of every
@@ -219,7 +121,7 @@ bool force_kernel_target(KernelTarget target) noexcept {
 // On an AMD EPYC (Zen 3, about 2.8 GHz), AVX2: 0.21 ns per term at n = 1024, 0.17 to 0.18 from
 // 4096 to 65536.
 void dct2dlt_kernel(std::uint32_t n, const double* input, double* output) noexcept {
-  run<&fast::Kernels::dct2dlt>(n, input, output, dct2dlt_reference);
+  run<&fast::Path::dct2dlt>(n, input, output, dct2dlt_reference);
 }
 
 // dlt2dct_kernel: output = N * input with the bits of dlt2dct_reference, for every n.
@@ -229,23 +131,23 @@ void dct2dlt_kernel(std::uint32_t n, const double* input, double* output) noexce
 // AVX2 (0.136 to 0.157 ns per term), 24 times the reference. Zen 3, AVX2: 0.175 ns per term at
 // n = 1024, 0.15 to 0.16 from 4096 to 65536.
 void dlt2dct_kernel(std::uint32_t n, const double* input, double* output) noexcept {
-  run<&fast::Kernels::dlt2dct>(n, input, output, dlt2dct_reference);
+  run<&fast::Path::dlt2dct>(n, input, output, dlt2dct_reference);
 }
 
-// The row split: the same tables and blocks as the kernels (fast.h, split.h), with the path
+// The row split: the same tables and blocks as the kernels (fast_paths.h, split.h), with the path
 // recorded in the workspace by prepare.
 std::size_t dct2dlt_split_workspace(std::uint32_t n) noexcept { return split_workspace(n); }
-void dct2dlt_split_prepare(std::uint32_t n, double* work) noexcept { split_prepare<&fast::Kernels::dct2dlt>(n, work); }
+void dct2dlt_split_prepare(std::uint32_t n, double* work) noexcept { split_prepare<&fast::Path::dct2dlt>(n, work); }
 void dct2dlt_split_part(std::uint32_t n, const double* input, double* output, const double* work, std::uint32_t part,
                         std::uint32_t parts) noexcept {
-  split_part<&fast::Kernels::dct2dlt>(n, input, output, work, part, parts, dct2dlt_reference);
+  split_part<&fast::Path::dct2dlt>(n, input, output, work, part, parts, dct2dlt_reference);
 }
 
 std::size_t dlt2dct_split_workspace(std::uint32_t n) noexcept { return split_workspace(n); }
-void dlt2dct_split_prepare(std::uint32_t n, double* work) noexcept { split_prepare<&fast::Kernels::dlt2dct>(n, work); }
+void dlt2dct_split_prepare(std::uint32_t n, double* work) noexcept { split_prepare<&fast::Path::dlt2dct>(n, work); }
 void dlt2dct_split_part(std::uint32_t n, const double* input, double* output, const double* work, std::uint32_t part,
                         std::uint32_t parts) noexcept {
-  split_part<&fast::Kernels::dlt2dct>(n, input, output, work, part, parts, dlt2dct_reference);
+  split_part<&fast::Path::dlt2dct>(n, input, output, work, part, parts, dlt2dct_reference);
 }
 
 }  // namespace kavo

@@ -14,8 +14,9 @@
 
 namespace kavo {
 
-// output = D * input: DCT-side coefficients in, Legendre coefficients out. The fastest path the
-// processor has (see kernel_target below); the same bits as dct2dlt_reference.
+// output = D * input: DCT-side coefficients in, Legendre coefficients out. On the path of the
+// target in force (kavo/target/target.h: the best this processor runs, unless lowered); the same
+// bits as dct2dlt_reference.
 void dct2dlt_kernel(std::uint32_t n, const double* input, double* output) noexcept;
 // output = N * input: Legendre coefficients in, DCT-side coefficients out. The same bits as
 // dlt2dct_reference.
@@ -29,7 +30,7 @@ void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noe
 // computes parts of the rows from any threads at once; the union of parts 0..parts-1 writes every
 // output element exactly once, with the bits of dct2dlt_kernel. Parts of about equal work.
 //   dct2dlt_split_workspace(n): the doubles `work` needs (0 when n < 6), for any target.
-//   dct2dlt_split_prepare(n, work): the tables of the path kernel_target() names now; the path
+//   dct2dlt_split_prepare(n, work): the tables of the path of the target in force now; the path
 //     is recorded in `work`, so every part takes it whatever the target is later.
 //   dct2dlt_split_part(n, input, output, work, part, parts): the rows of part `part` (< parts)
 //     from the prepared `work`, which it only reads (a copy of it will do); output elements of
@@ -44,26 +45,6 @@ std::size_t dlt2dct_split_workspace(std::uint32_t n) noexcept;
 void dlt2dct_split_prepare(std::uint32_t n, double* work) noexcept;
 void dlt2dct_split_part(std::uint32_t n, const double* input, double* output,
                         const double* work, std::uint32_t part, std::uint32_t parts) noexcept;
-
-// The code paths of the fast kernels, lowest first. Each gives the same bits.
-enum class KernelTarget : int {
-  reference = 0,  // the reference loop nests
-  portable = 1,   // 128-bit vectors, any processor
-  avx2 = 2,       // 256-bit vectors, x86-64 with AVX2
-  avx512 = 3,     // 512-bit vectors, x86-64 with AVX-512F
-};
-
-// The name of a target ("reference", "portable", "avx2", "avx512").
-const char* kernel_target_name(KernelTarget target) noexcept;
-// Whether this build and this processor can run `target`.
-bool kernel_target_supported(KernelTarget target) noexcept;
-// The path the kernels take: the best supported one, unless the environment variable
-// KAVO_KERNEL_TARGET, read at the first call, names a supported lower one, or
-// force_kernel_target chose one since.
-KernelTarget kernel_target() noexcept;
-// Makes the kernels take `target` from now on, in every thread. Returns false and changes
-// nothing when `target` is not supported.
-bool force_kernel_target(KernelTarget target) noexcept;
 
 }  // namespace kavo
 

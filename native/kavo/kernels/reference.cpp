@@ -12,7 +12,7 @@
 // of a row starts with the diagonal product itself (not with 0.0, which would turn a -0.0 result
 // into +0.0) and adds the further terms in ascending column order. Indices are 64-bit, so every
 // count up to 2^32 - 1 is exact.
-#include "kavo/kernels/fast.h"
+#include "kavo/kernels/fast_paths.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/kernels/split.h"
 #include "kavo/kernels/steps.h"
@@ -60,7 +60,7 @@ void reference(std::uint32_t count, const double* input, double* output) noexcep
   }
 }
 
-// The reference split by rows (fast.h): prepare carries L down the rows into tables[i], and each
+// The reference split by rows (fast_paths.h): prepare carries L down the rows into tables[i], and each
 // part computes its rows as above from there, in units of 32 rows (split.h).
 template <class Steps>
 void prepare(std::uint32_t count, double* tables) noexcept {
@@ -98,9 +98,10 @@ void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noe
 }
 
 namespace fast {
-const Kernels reference = {0, 0,
-                           {kavo::prepare<Dct2dltSteps>, kavo::rows<Dct2dltSteps>},
-                           {kavo::prepare<Dlt2dctSteps>, kavo::rows<Dlt2dctSteps>}};
+template <>
+const Path PathOf<target::Target::reference>::path = {0, 0,
+                                                      {kavo::prepare<Dct2dltSteps>, kavo::rows<Dct2dltSteps>},
+                                                      {kavo::prepare<Dlt2dctSteps>, kavo::rows<Dlt2dctSteps>}};
 }  // namespace fast
 
 }  // namespace kavo
