@@ -13,6 +13,13 @@
 //   def _fmm_target(): ...               # the code path the multipole steps take now
 //   def _fmm_from(): ...                 # {"cheb2leg": n, "leg2cheb": n}: method="auto" takes
 //                                        # fmm from these lengths on
+//   def _pool_threads(): ...             # the threads the pool has started
+//   def _set_thread_limit(threads): ...  # the cap on every conversion's threads, 0 for none
+//   def _thread_limit(): ...
+//   def _plan_cache(): ...               # (limit, bytes in use) of the fmm plan cache
+//
+//   import kavo._threadpool
+//   kavo._threadpool.register_when_imported(sys.modules[__name__])  # for threadpoolctl
 //
 //   for cls in (numpy.ndarray, list, tuple):
 //       kavo.generic.cheb2leg.register(cls, cheb2leg)
@@ -28,6 +35,7 @@
 #include "kavo/engine/choice.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/pool/pool.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -121,6 +129,17 @@ NB_MODULE(_convert, m) {
         return from;
       },
       "The lengths from which method='auto' takes fmm, by function name (direct below them).");
+
+  m.def("_pool_threads", &kavo::pool::threads_started,
+        "The number of threads the pool has started in this process (the calling threads not counted).");
+  m.def("_set_thread_limit", &kavo::pool::set_thread_limit, "threads"_a,
+        "Caps the threads of every conversion at `threads`, whatever `workers` asks; 0 lifts the cap. "
+        "threadpoolctl sets it through kavo._threadpool.");
+  m.def("_thread_limit", &kavo::pool::thread_limit, "The cap of _set_thread_limit, 0 for none.");
+  m.def(
+      "_plan_cache", [] { return nb::make_tuple(kavo::fmm::cache_limit(), kavo::fmm::cache_bytes()); },
+      "(limit, bytes): the most bytes the fmm plan cache keeps, and the bytes of the plans it holds now.");
+  nb::module_::import_("kavo._threadpool").attr("register_when_imported")(m);
 
   const nb::module_ generic = nb::module_::import_("kavo.generic");
   const nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");
