@@ -11,6 +11,8 @@ The package offers eight generic functions, dispatched on the type of their firs
     leg2cheb      Legendre coefficients -> Chebyshev coefficients, along an axis of any array
 
 and set_workers / get_workers, the default number of threads of cheb2leg and leg2cheb.
+show_config / config print and return what kavo does on this machine (its code paths, threads
+and caches), and why.
 
 DCT-side coefficients of f = sum_k c_k T_k are b_0 = c_0 and b_k = c_k / 2 for k >= 1; the
 Legendre coefficients of f = sum_k a_k P_k are the a_k. See kavo.generic for the scaling that
@@ -28,6 +30,7 @@ __version__ = "0.1.0"
 __all__ = [
     "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "cheb2leg", "leg2cheb",
     "set_workers", "get_workers", "__version__",
+    "show_config", "config",
 ]
 
 
@@ -38,8 +41,13 @@ def __getattr__(name):
         from kavo import _workers
 
         return getattr(_workers, name)
+    # show_config and config likewise, from kavo._config.
+    if name in ("show_config", "config"):
+        from kavo import _config
+
+        return getattr(_config, name)
     raise AttributeError(f"module 'kavo' has no attribute {name!r}")
 
 
 def __dir__():
-    return sorted({*globals(), "set_workers", "get_workers"})
+    return sorted({*globals(), "set_workers", "get_workers", "show_config", "config"})

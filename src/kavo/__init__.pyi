@@ -25,6 +25,8 @@ __all__ = [
     "set_workers",
     "get_workers",
     "__version__",
+    "show_config",
+    "config",
 ]
 
 _Function = TypeVar("_Function", bound=Callable[..., Any])
@@ -38,3 +40,6 @@ class set_workers:
     def __call__(self, function: _Function) -> _Function: ...
 
 def get_workers() -> int: ...
+
+def show_config() -> None: ...
+def config() -> dict[str, Any]: ...

@@ -1,5 +1,6 @@
 // The thread pool: every index once, the calling thread taking part, growth to the largest job,
-// several jobs at once, sleeping idle threads, blocked signals, and jobs in a forked child.
+// several jobs at once, sleeping idle threads, blocked signals, jobs in a forked child, and the
+// thread limit.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,7 +53,8 @@ void run_and_check(unsigned workers, std::size_t count) {
   for (std::size_t index = 0; index < count; ++index)
     ASSERT_EQ(record.runs[index].load(), 1) << "index " << index << ", workers " << workers << ", count " << count;
   EXPECT_TRUE(record.consistent);
-  const std::size_t most = std::min<std::size_t>({std::max(workers, 1u), count, max_threads});
+  const unsigned cap = thread_limit() != 0 ? thread_limit() : max_threads;
+  const std::size_t most = std::min<std::size_t>({std::max(workers, 1u), count, max_threads, cap});
   EXPECT_LE(record.participants(), most);
   for (unsigned p = static_cast<unsigned>(most); p < max_threads; ++p)
     EXPECT_EQ(record.thread_of[p], std::thread::id()) << "participant " << p << " of at most " << most;
@@ -171,6 +173,50 @@ TEST(Pool, AForkedChildRunsJobsOnThreadsOfItsOwn) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child saw its parent's threads; 3: an index ran wrongly; "
                                        "4: the child's pool has the wrong size";
+}
+
+// Sets the thread limit for a scope, and lifts it at the end even when an assertion fails.
+struct Limit {
+  explicit Limit(unsigned threads) { set_thread_limit(threads); }
+  ~Limit() { set_thread_limit(0); }
+  Limit(const Limit&) = delete;
+  Limit& operator=(const Limit&) = delete;
+};
+
+TEST(Pool, NoJobHasMoreParticipantsThanTheLimit) {
+  for (unsigned limit : {1u, 3u}) {
+    const Limit scope(limit);
+    ASSERT_EQ(thread_limit(), limit);
+    for (unsigned workers : {1u, 2u, 4u, 16u, max_threads + 44}) run_and_check(workers, 2000);
+  }
+  EXPECT_EQ(thread_limit(), 0u);
+}
+
+// A forked child starts a pool of its own, so the threads it grows to are this job's alone: the
+// limit bounds them, and once lifted the pool grows to what the job asks. The child keeps the
+// limit its parent set.
+TEST(Pool, TheLimitBoundsTheThreadsStartedAndIsKeptAcrossFork) {
+  auto nothing = [](std::size_t, unsigned) noexcept {};
+  run(4, 100, nothing);  // the parent has a pool, so the child must start afresh
+  const Limit scope(3);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    int status = 0;
+    if (thread_limit() != 3) status = 2;
+    run(8, 1000, nothing);
+    if (status == 0 && threads_started() != 2) status = 3;
+    set_thread_limit(0);
+    run(6, 1000, nothing);
+    if (status == 0 && threads_started() != 5) status = 4;
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child lost the limit; 3: it started more threads than the limit "
+                                       "allows; 4: the pool did not grow once the limit was lifted";
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ def main() -> None:
     norm.register(np.ndarray, lambda v: float(np.max(np.abs(v))))
     largest: float = norm(np.array([1.0, -3.0]))
     assert largest == 3.0
+
+    settings: dict[str, Any] = kavo.config()
+    assert settings["version"] == kavo.__version__
     print(f"kavo {kavo.__version__}: the typed example ran")
 
 

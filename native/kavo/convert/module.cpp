@@ -15,6 +15,13 @@
 //   def _fmm_target(): ...               # the code path the multipole steps take now
 //   def _fmm_from(): ...                 # {"cheb2leg": n, "leg2cheb": n}: method="auto" takes
 //                                        # fmm from these lengths on
+//   def _pool_threads(): ...             # the threads the pool has started
+//   def _set_thread_limit(threads): ...  # the cap on every conversion's threads, 0 for none
+//   def _thread_limit(): ...
+//   def _plan_cache(): ...               # (limit, bytes in use) of the fmm plan cache
+//
+//   import kavo._threadpool
+//   kavo._threadpool.register_when_imported(sys.modules[__name__])  # for threadpoolctl
 //
 //   if _kernel_target_request() is not None:
 //       warnings.warn(f"KAVO_KERNEL_TARGET={_kernel_target_request()!r} names no code path; "
@@ -33,6 +40,7 @@
 #include "kavo/convert/convert.h"
 #include "kavo/engine/choice.h"
 #include "kavo/fmm/fmm.h"
+#include "kavo/pool/pool.h"
 #include "kavo/target/target.h"
 
 namespace nb = nanobind;
@@ -158,6 +166,16 @@ NB_MODULE(_convert, m) {
       "The lengths from which method='auto' takes fmm, by function name (direct below them).");
 
   warn_of_unknown_request();
+  m.def("_pool_threads", &kavo::pool::threads_started,
+        "The number of threads the pool has started in this process (the calling threads not counted).");
+  m.def("_set_thread_limit", &kavo::pool::set_thread_limit, "threads"_a,
+        "Caps the threads of every conversion at `threads`, whatever `workers` asks; 0 lifts the cap. "
+        "threadpoolctl sets it through kavo._threadpool.");
+  m.def("_thread_limit", &kavo::pool::thread_limit, "The cap of _set_thread_limit, 0 for none.");
+  m.def(
+      "_plan_cache", [] { return nb::make_tuple(kavo::fmm::cache_limit(), kavo::fmm::cache_bytes()); },
+      "(limit, bytes): the most bytes the fmm plan cache keeps, and the bytes of the plans it holds now.");
+  nb::module_::import_("kavo._threadpool").attr("register_when_imported")(m);
 
   const nb::module_ generic = nb::module_::import_("kavo.generic");
   const nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");

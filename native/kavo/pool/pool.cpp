@@ -159,9 +159,19 @@ void unlink(Pool& pool, Job& job) noexcept {
     }
 }
 
+// The cap of set_thread_limit, 0 for none.
+std::atomic<unsigned> limit{0};
+
+// `workers`, within the cap.
+unsigned within_limit(unsigned workers) noexcept {
+  const unsigned cap = limit.load(std::memory_order_relaxed);
+  return cap != 0 && workers > cap ? cap : workers;
+}
+
 }  // namespace
 
 void run(unsigned workers, std::size_t count, Task task, void* context) noexcept {
+  workers = within_limit(workers);
   const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>({std::max(workers, 1u), count, max_threads}));
   Pool* pool = wanted > 1 ? support::this_process(current_pool) : nullptr;
   if (pool == nullptr) {
@@ -201,5 +211,9 @@ unsigned threads_started() noexcept {
   Pool* pool = current_pool.load(std::memory_order_acquire);
   return pool != nullptr && pool->pid == getpid() ? pool->threads.load(std::memory_order_relaxed) : 0;
 }
+
+void set_thread_limit(unsigned threads) noexcept { limit.store(threads, std::memory_order_relaxed); }
+
+unsigned thread_limit() noexcept { return limit.load(std::memory_order_relaxed); }
 
 }  // namespace kavo::pool

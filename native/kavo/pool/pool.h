@@ -44,6 +44,12 @@ void run(unsigned workers, std::size_t count, Fn& fn) noexcept {
 // The number of threads this process's pool has started (the calling threads not counted).
 unsigned threads_started() noexcept;
 
+// A cap on the threads of every job, the calling thread included, whatever its `workers` ask:
+// 0 (the default) for none. It holds in every thread at once and is kept by a child made by
+// fork. A job already running keeps the threads it has. threadpoolctl sets it (kavo._threadpool).
+void set_thread_limit(unsigned threads) noexcept;
+unsigned thread_limit() noexcept;
+
 }  // namespace kavo::pool
 
 #endif  // KAVO_POOL_POOL_H
