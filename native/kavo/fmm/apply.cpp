@@ -9,6 +9,10 @@
 //      at the strip, the strip's rows (far field, then near field) and its output.
 // Each value is made by exactly one step in one order (steps_impl.h), so the result does not
 // depend on T, on the order of the tasks or on which thread ran what.
+//
+// Before that, each vector is read once to see whether the steps can take it as it is (range.h);
+// one that they cannot goes alone through a copy, also where it is part of a tile: the tile runs
+// with it, and its output is then made again, so the other vectors of the tile keep their bits.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -16,6 +20,7 @@
 
 #include "kavo/fmm/fmm.h"
 #include "kavo/fmm/plan.h"
+#include "kavo/fmm/range.h"
 #include "kavo/fmm/target.h"
 #include "kavo/fmm/workspace.h"
 #include "kavo/kernels/kernels.h"
@@ -270,6 +275,48 @@ void run_tile(const Plan& plan, const Workspace& ws, u64 tasks, const Vectors& v
   run_all(parallel, tasks, phase_body, &job);
 }
 
+// One vector that the steps cannot take as it is (range.h), through a copy; ws for one vector.
+// False when the copy's memory cannot be had.
+bool run_unusual(const Plan& plan, const Workspace& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+  const std::unique_ptr<double[]> copy(new (std::nothrow) double[plan.n]);
+  if (!copy) return false;
+  const detail::Prepared prepared = detail::prepare(v.in, v.in_element, plan.n, copy.get());
+  Vectors inner = v;
+  inner.in = copy.get();
+  inner.in_element = 1;
+  run_tile(plan, ws, tasks, inner, parallel);
+  detail::finish(plan.data.direction, prepared, v.in, v.in_element, v.out, v.out_element, plan.n);
+  return true;
+}
+
+// One vector, as it is when the steps can take it.
+bool run_one(const Plan& plan, const Workspace& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+  if (!detail::is_ordinary(v.in, v.in_element, plan.n)) return run_unusual(plan, ws, tasks, v, parallel);
+  run_tile(plan, ws, tasks, v, parallel);
+  return true;
+}
+
+// A tile, and then again alone each of its vectors that the steps cannot take as it is.
+bool run_tile_of(const Plan& plan, const Workspace& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+  bool ordinary[detail::tile];
+  detail::are_ordinary(v.in, v.in_vector, v.in_element, v.count, plan.n, ordinary);
+  run_tile(plan, ws, tasks, v, parallel);
+  std::unique_ptr<Workspace> one;
+  for (unsigned i = 0; i < v.count; ++i) {
+    if (ordinary[i]) continue;
+    if (one == nullptr) {
+      one.reset(new (std::nothrow) Workspace(workspace_doubles(plan.data.g, 1, tasks)));
+      if (one == nullptr || !lay_out(*one, plan.data.g, 1)) return false;
+    }
+    Vectors alone = v;
+    alone.in += static_cast<std::ptrdiff_t>(i) * v.in_vector;
+    alone.out += static_cast<std::ptrdiff_t>(i) * v.out_vector;
+    alone.count = 1;
+    if (!run_unusual(plan, *one, tasks, alone, parallel)) return false;
+  }
+  return true;
+}
+
 using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
 
 Kernel exact_kernel(const Plan& plan) noexcept {
@@ -334,8 +381,7 @@ bool apply(const Plan& plan, const double* input, double* output, const Parallel
   const u64 tasks = tasks_for(plan.data.g, parallel.workers);
   Workspace ws(workspace_doubles(plan.data.g, 1, tasks));
   if (!lay_out(ws, plan.data.g, 1)) return false;
-  run_tile(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel);
-  return true;
+  return run_one(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel);
 }
 
 bool apply_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
@@ -356,14 +402,15 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
     if (!lay_out(ws, g, detail::tile)) return false;
     while (count - v >= detail::tile / 2) {
       const auto in_tile = static_cast<unsigned>(std::min<std::size_t>(detail::tile, count - v));
-      run_tile(plan, ws, tasks, vectors_at(v, in_tile), parallel);
+      if (!run_tile_of(plan, ws, tasks, vectors_at(v, in_tile), parallel)) return false;
       v += in_tile;
     }
   }
   if (v == count) return true;
   Workspace ws(workspace_doubles(g, 1, tasks));
   if (!lay_out(ws, g, 1)) return false;
-  for (; v < count; ++v) run_tile(plan, ws, tasks, vectors_at(v, 1), parallel);
+  for (; v < count; ++v)
+    if (!run_one(plan, ws, tasks, vectors_at(v, 1), parallel)) return false;
   return true;
 }
 
