@@ -49,9 +49,10 @@ TEST(Range, ScaledInputsKeepTheNormwiseError) {
         std::vector<Real> reference = exact;
         for (Real& v : reference) v = std::ldexp(v, k);
         const std::vector<double> y = run(direction, scaled(x, k));
-        EXPECT_LE(normwise_error(y, reference), tolerance) << name_of(direction) << " n = " << n << ", x scaled by 2^" << k;
-        EXPECT_EQ(std::count_if(y.begin(), y.end(), [](double v) { return !std::isfinite(v); }), 0)
-            << name_of(direction) << " n = " << n << ", x scaled by 2^" << k;
+        const std::string where = std::string(name_of(direction)) + " n = " + std::to_string(n) + ", x scaled by 2^" +
+                                  std::to_string(k);
+        EXPECT_LE(normwise_error(y, reference), tolerance) << where;
+        EXPECT_EQ(std::count_if(y.begin(), y.end(), [](double v) { return !std::isfinite(v); }), 0) << where;
       }
     }
 }

@@ -1,5 +1,5 @@
-// Vectors the steps cannot take as they are (range.h): the test, one pass over the vector in
-// vectors of two doubles (the baseline of every x86-64 processor), and the way round for the rest.
+// Vectors the steps cannot take as they are (range.h): the test, sums of |x_j| in vectors of two
+// doubles (the baseline of every x86-64 processor), and the way round for the rest.
 #include "kavo/fmm/range.h"
 
 #include <cmath>
@@ -26,15 +26,6 @@ KAVO_RANGE_INLINE Two magnitude(Two x) noexcept {
   return reinterpret_cast<Two>(reinterpret_cast<TwoBits>(x) & mask);
 }
 
-// The test, from the sum of |x_j| in any order: NaN or infinite with a NaN or an infinity, never
-// below the largest |x_j| (a rounded sum of terms >= 0 is at least each of them) and at most n
-// times it. So a sum within [n 2^-900, 2^900] (or 0) puts the largest within [2^-900, 2^900] (or
-// 0); a vector that fails goes through prepare, which with exponent 0 and no infinity or NaN
-// changes nothing, so the test decides the speed, never the result.
-bool ordinary_sum(double sum, u64 n) noexcept {
-  return sum == 0 || (sum <= largest_ordinary && sum >= static_cast<double>(n) * smallest_ordinary);
-}
-
 double sum_of(const double* x, std::ptrdiff_t stride, u64 n) noexcept {
   u64 j = 0;
   double sum = 0;
@@ -51,29 +42,36 @@ double sum_of(const double* x, std::ptrdiff_t stride, u64 n) noexcept {
 
 }  // namespace
 
-bool is_ordinary(const double* x, std::ptrdiff_t stride, u64 n) noexcept { return ordinary_sum(sum_of(x, stride, n), n); }
-
-void are_ordinary(const double* x, std::ptrdiff_t vector_stride, std::ptrdiff_t element_stride, unsigned count, u64 n,
-                  bool* ordinary) noexcept {
+void add_magnitudes(const double* x, std::ptrdiff_t vector_stride, std::ptrdiff_t element_stride, unsigned count,
+                    u64 j0, u64 j1, double* sums) noexcept {
+  if (j1 <= j0) return;
+  x += static_cast<std::ptrdiff_t>(j0) * element_stride;
+  const u64 n = j1 - j0;
   constexpr unsigned most = 16;
-  if (count > most || std::abs(element_stride) <= std::abs(vector_stride)) {
-    for (unsigned v = 0; v < count; ++v) ordinary[v] = is_ordinary(x + v * vector_stride, element_stride, n);
+  if (count == 1 || count > most || std::abs(element_stride) <= std::abs(vector_stride)) {
+    for (unsigned v = 0; v < count; ++v) sums[v] += sum_of(x + v * vector_stride, element_stride, n);
     return;
   }
   // Element by element, each across the vectors; two at a time where they are side by side.
   Two pairs[most / 2] = {};
-  double sums[most] = {};
+  double part[most] = {};
   const unsigned paired = vector_stride == 1 ? count / 2 : 0;
   for (u64 j = 0; j < n; ++j) {
     const double* at = x + static_cast<std::ptrdiff_t>(j) * element_stride;
     for (unsigned p = 0; p < paired; ++p) pairs[p] += magnitude(*reinterpret_cast<const TwoAt*>(at + 2 * p));
-    for (unsigned v = 2 * paired; v < count; ++v) sums[v] += std::fabs(at[v * vector_stride]);
+    for (unsigned v = 2 * paired; v < count; ++v) part[v] += std::fabs(at[v * vector_stride]);
   }
   for (unsigned p = 0; p < paired; ++p) {
-    sums[2 * p] = pairs[p][0];
-    sums[2 * p + 1] = pairs[p][1];
+    part[2 * p] = pairs[p][0];
+    part[2 * p + 1] = pairs[p][1];
   }
-  for (unsigned v = 0; v < count; ++v) ordinary[v] = ordinary_sum(sums[v], n);
+  for (unsigned v = 0; v < count; ++v) sums[v] += part[v];
+}
+
+// A rounded sum of terms >= 0, in any order, is at least each of them (rounding is monotonic),
+// at most about n times the largest, and NaN or infinite with a NaN or an infinity among them.
+bool ordinary_sum(double sum, u64 n) noexcept {
+  return sum == 0 || (sum <= largest_ordinary && sum >= static_cast<double>(n) * smallest_ordinary);
 }
 
 Prepared prepare(const double* x, std::ptrdiff_t stride, u64 n, double* copy) noexcept {

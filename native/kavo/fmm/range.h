@@ -28,14 +28,16 @@
 
 namespace kavo::fmm::detail {
 
-// Whether the steps may take the vector (element j at x[j * stride], j < n) as it is: one read of
-// it. It may say no to a vector within the range (range.cpp); the copy then changes nothing.
-bool is_ordinary(const double* x, std::ptrdiff_t stride, std::uint64_t n) noexcept;
-
-// The same for `count` vectors, vector v at x + v * vector_stride, into ordinary[v]; the elements
-// are read in the order of the smaller stride.
-void are_ordinary(const double* x, std::ptrdiff_t vector_stride, std::ptrdiff_t element_stride, unsigned count,
-                  std::uint64_t n, bool* ordinary) noexcept;
+// The test, made in parts as the steps gather the input: sums[v] += sum of |x_j| over j in
+// [j0, j1) for `count` vectors, element j of vector v at x[v * vector_stride + j * element_stride]
+// (read in the order of the smaller stride); then, from a vector's whole sum, whether the steps
+// may take it as it is. A sum within [n 2^-900, 2^900], or 0, puts the largest |x_j| within the
+// range, or makes it 0, and rules out infinities and NaNs. A vector in range whose sum is not
+// goes through prepare, which then changes nothing (exponent 0, no infinity or NaN: the copy has
+// its bits), so the test decides the speed, never the result, and may add in any order.
+void add_magnitudes(const double* x, std::ptrdiff_t vector_stride, std::ptrdiff_t element_stride, unsigned count,
+                    std::uint64_t j0, std::uint64_t j1, double* sums) noexcept;
+bool ordinary_sum(double sum, std::uint64_t n) noexcept;
 
 // What prepare made of a vector: the copy is x * 2^exponent, infinities and NaNs as +0.
 struct Prepared {
