@@ -32,8 +32,9 @@ T largest_of(const std::vector<T>& y) {
 }
 
 // Normwise error of x scaled by 2^k, for k from -1030 to 1020, wherever the exact result's
-// largest element is normal and finite (with room for the rounding of its neighbours). The
-// inputs lie on a grid of 2^-20, so that every scaling in the table is exact.
+// largest element is normal and finite (with room for the rounding of its neighbours), and
+// within the range the steps take as it is, the bits of x's result scaled. The inputs lie on a
+// grid of 2^-20, so that every scaling in the table is exact.
 TEST(Range, ScaledInputsKeepTheNormwiseError) {
   constexpr int exponents[] = {-1030, -1026, -1022, -1018, -1014, -1006, -960, -901, -899, 0,
                                899,   901,   960,   1000,  1006,  1010,  1014, 1018, 1020};
@@ -43,6 +44,7 @@ TEST(Range, ScaledInputsKeepTheNormwiseError) {
       for (double& v : x) v = std::round(std::ldexp(v, 20)) / 0x1p20;
       const std::vector<Real> exact = exact_products<Real>(direction, {x})[0];
       const Real largest = largest_of(exact);
+      const std::vector<double> unscaled = run(direction, x);
       for (int k : exponents) {
         const Real top = std::ldexp(largest, k);
         if (top < std::ldexp(Real{1}, -1020) || top > std::ldexp(Real{1}, 1022)) continue;
@@ -53,6 +55,10 @@ TEST(Range, ScaledInputsKeepTheNormwiseError) {
                                   std::to_string(k);
         EXPECT_LE(normwise_error(y, reference), tolerance) << where;
         EXPECT_EQ(std::count_if(y.begin(), y.end(), [](double v) { return !std::isfinite(v); }), 0) << where;
+        // Within [2^-900, 2^900] the bits of x scaled (at 2^899 also where x's sum of |x_j| is not).
+        if (std::abs(k) < 900) {
+          EXPECT_TRUE(same_bits(y, scaled(unscaled, k))) << where;
+        }
       }
     }
 }
