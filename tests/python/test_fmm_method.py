@@ -178,3 +178,32 @@ def test_out(name):
     FUNCTIONS[name](x.astype(np.float16), out=half, method="fmm")
     assert_same_bits(half, fmm_alone(name, x.astype(np.float16)))
 
+
+
+@pytest.mark.parametrize("name, scale", [("cheb2leg", 1e303), ("leg2cheb", 1e307)])
+def test_fmm_at_the_top_of_the_range(name, scale):
+    # Values where the moments of the steps would overflow unless scaled, and the exact product
+    # still fits with room to spare.
+    x = np.random.default_rng(65536).uniform(-1, 1, 65536) * scale
+    fmm, direct = FUNCTIONS[name](x, method="fmm"), FUNCTIONS[name](x, method="direct")
+    assert np.isfinite(direct).all() and np.isfinite(fmm).all()
+    assert normwise_errors(fmm, direct) <= 1e-13
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_infinities_and_nans_reach_what_they_reach_in_the_exact_product(name):
+    # A tile of vectors: one infinity (far from the rows it reaches, or near them), two of
+    # opposite sign in the same rows, a NaN, none.
+    x = data((9, 1025), seed=4)
+    x[0, 700] = np.inf
+    x[1, 1000], x[1, 1024] = np.inf, -np.inf
+    x[2, 512] = np.nan
+    x[3, 1], x[3, 1023] = -np.inf, -np.inf
+    fmm, direct = FUNCTIONS[name](x, method="fmm"), FUNCTIONS[name](x, method="direct")
+    assert (np.isnan(fmm) == np.isnan(direct)).all()
+    assert (np.isinf(fmm) == np.isinf(direct)).all() and (fmm[np.isinf(fmm)] == direct[np.isinf(direct)]).all()
+    reached = ~np.isfinite(direct)
+    assert reached[:4].any(axis=1).all() and not reached[4:].any()
+    # Elsewhere the bits of the input with those entries zeroed.
+    zeroed = FUNCTIONS[name](np.where(np.isfinite(x), x, 0.0), method="fmm")
+    assert_same_bits(np.where(reached, 0.0, fmm), np.where(reached, 0.0, zeroed))

@@ -9,6 +9,11 @@
 //      at the strip, the strip's rows (far field, then near field) and its output.
 // Each value is made by exactly one step in one order (steps_impl.h), so the result does not
 // depend on T, on the order of the tasks or on which thread ran what.
+//
+// Phase 1 also sees whether the steps can take each vector as it is (range.h), from the sums of
+// |x_j| of each block, made as the block is gathered, while it is in cache. A vector they cannot
+// take is done again alone through a copy: one vector at once after phase 1; one in a tile after
+// the tile, which the others of the tile finish with their own bits.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -16,6 +21,7 @@
 
 #include "kavo/fmm/fmm.h"
 #include "kavo/fmm/plan.h"
+#include "kavo/fmm/range.h"
 #include "kavo/fmm/target.h"
 #include "kavo/fmm/workspace.h"
 #include "kavo/kernels/kernels.h"
@@ -39,29 +45,31 @@ struct Arrays {
   detail::Workspace memory;
   Work work;
   u64 scratch_per_task = 0;
+  double* sums = nullptr;  // per task, the sums of |x_j| of each vector (range.h)
 };
 
 // x, the moments of all levels and the coefficients of all but the finest; per task the finest
 // coefficients of one strip, y of a strip, which goes out as soon as it is done, and for a tile
-// the near-field entries of a strip.
+// the near-field entries of a strip; last, per task, the sums of |x_j| (after the rest, so that
+// they move nothing from its alignment).
 struct Sizes {
-  u64 vectors, moments, coefficients, per_task;
+  u64 vectors, moments, coefficients, sums, per_task;
 };
 
 Sizes sizes_of(const Geometry& g, unsigned width) noexcept {
   const u64 stride = detail::chunk_stride(width), s = g.s;
   const u64 entries = width == 1 ? 0 : s * (2 * s + detail::lanes);
-  return {2 * g.half * width, detail::chunk_base(g.levels) * stride, detail::chunk_base(g.levels - 1) * stride,
+  return {2 * g.half * width, detail::chunk_base(g.levels) * stride, detail::chunk_base(g.levels - 1) * stride, width,
           stride + entries + 2 * s * width};
 }
 
 u64 workspace_doubles(const Geometry& g, unsigned width, u64 tasks) noexcept {
   const Sizes z = sizes_of(g, width);
-  return z.vectors + z.moments + z.coefficients + tasks * z.per_task;
+  return z.vectors + z.moments + z.coefficients + tasks * (z.sums + z.per_task);
 }
 
 // Lays out a workspace made with workspace_doubles(g, width, tasks) doubles; false if it is empty.
-bool lay_out(Arrays& ws, const Geometry& g, unsigned width) noexcept {
+bool lay_out(Arrays& ws, const Geometry& g, unsigned width, u64 tasks) noexcept {
   double* at = ws.memory.get();
   if (at == nullptr) return false;
   const Sizes z = sizes_of(g, width);
@@ -77,6 +85,7 @@ bool lay_out(Arrays& ws, const Geometry& g, unsigned width) noexcept {
   work.c = at;
   at += z.coefficients;
   work.scratch = at;
+  ws.sums = at + tasks * z.per_task;
   return true;
 }
 
@@ -99,6 +108,7 @@ struct Job {
   u64 per_task;  // finest chunks (strips) per task
   Vectors v;
   int phase;
+  double* sums;  // per task, the sums of |x_j| of each vector; null: not wanted
 };
 
 // Index j as a double (through a signed integer, which converts in one instruction).
@@ -193,11 +203,16 @@ void columns(const Job& job, u64 task) noexcept {
   const PlanData& p = *job.p;
   const u64 s = p.g.s, c0 = task * job.per_task, c1 = c0 + job.per_task;
   const u64 block = std::min<u64>(job.per_task, 8);
+  double* sums = job.sums == nullptr ? nullptr : job.sums + task * job.work.width;
+  if (sums != nullptr) std::fill(sums, sums + job.v.count, 0.0);
   const auto up = [&](unsigned d, u64 from, u64 to) {  // the chunks at depth d over [from, to)
     const u64 first = std::max<u64>(from >> d, 2), last = to >> d;
     if (last > first) job.steps->upward(p, job.work, p.g.levels - d, first, last);
   };
   for (u64 b0 = c0; b0 < c1; b0 += block) {
+    if (sums != nullptr)
+      detail::add_magnitudes(job.v.in, job.v.in_vector, job.v.in_element, job.v.count, std::min<u64>(2 * b0 * s, p.g.n),
+                             std::min<u64>(2 * (b0 + block) * s, p.g.n), sums);
     gather(job, b0 * s, (b0 + block) * s);
     if (b0 + block > 2) job.steps->leaves(p, job.work, std::max<u64>(b0, 2), b0 + block);
     for (unsigned d = 1; (u64{1} << d) <= block && d < p.g.levels; ++d) up(d, b0, b0 + block);
@@ -262,13 +277,69 @@ void run_all(const ParallelFor& parallel, std::size_t count, ParallelFor::Body b
   parallel.run(parallel.context, count, body, context);
 }
 
-void run_tile(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+// The phases for a tile (or one vector). With `ordinary`, phase 1 also finds whether the steps
+// can take each vector as it is, ordinary[i] for vector i; one vector that they cannot take
+// stops there.
+void run_tile(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel,
+              bool* ordinary = nullptr) noexcept {
   const PlanData& p = plan.data;
-  Job job{&p, &detail::steps(), ws.work, ws.scratch_per_task, tasks, detail::finest_chunks(p.g) / tasks, v, 0};
+  double* sums = ordinary == nullptr ? nullptr : ws.sums;
+  Job job{&p, &detail::steps(), ws.work, ws.scratch_per_task, tasks, detail::finest_chunks(p.g) / tasks, v, 0, sums};
   run_all(parallel, tasks, phase_body, &job);
+  if (ordinary != nullptr) {
+    for (unsigned i = 0; i < v.count; ++i) {
+      double sum = 0;
+      for (u64 t = 0; t < tasks; ++t) sum += ws.sums[t * ws.work.width + i];
+      ordinary[i] = detail::ordinary_sum(sum, p.g.n);
+    }
+    if (ws.work.width == 1 && !ordinary[0]) return;
+  }
   coarse(job);
   job.phase = 1;
   run_all(parallel, tasks, phase_body, &job);
+}
+
+// One vector that the steps cannot take as it is (range.h), through a copy; ws for one vector.
+// False when the copy's memory cannot be had.
+bool run_unusual(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v,
+                 const ParallelFor& parallel) noexcept {
+  const std::unique_ptr<double[]> copy(new (std::nothrow) double[plan.n]);
+  if (!copy) return false;
+  const detail::Prepared prepared = detail::prepare(v.in, v.in_element, plan.n, copy.get());
+  Vectors inner = v;
+  inner.in = copy.get();
+  inner.in_element = 1;
+  run_tile(plan, ws, tasks, inner, parallel);
+  detail::finish(plan.data.direction, prepared, v.in, v.in_element, v.out, v.out_element, plan.n);
+  return true;
+}
+
+// One vector, as it is when the steps can take it.
+bool run_one(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+  bool ordinary = true;
+  run_tile(plan, ws, tasks, v, parallel, &ordinary);
+  return ordinary || run_unusual(plan, ws, tasks, v, parallel);
+}
+
+// A tile, and then again alone each of its vectors that the steps cannot take as it is.
+bool run_tile_of(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v,
+                 const ParallelFor& parallel) noexcept {
+  bool ordinary[detail::tile];
+  run_tile(plan, ws, tasks, v, parallel, ordinary);
+  std::unique_ptr<Arrays> one;
+  for (unsigned i = 0; i < v.count; ++i) {
+    if (ordinary[i]) continue;
+    if (one == nullptr) {
+      one.reset(new (std::nothrow) Arrays(workspace_doubles(plan.data.g, 1, tasks)));
+      if (one == nullptr || !lay_out(*one, plan.data.g, 1, tasks)) return false;
+    }
+    Vectors alone = v;
+    alone.in += static_cast<std::ptrdiff_t>(i) * v.in_vector;
+    alone.out += static_cast<std::ptrdiff_t>(i) * v.out_vector;
+    alone.count = 1;
+    if (!run_unusual(plan, *one, tasks, alone, parallel)) return false;
+  }
+  return true;
 }
 
 using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
@@ -334,9 +405,8 @@ bool apply(const Plan& plan, const double* input, double* output, const Parallel
   }
   const u64 tasks = tasks_for(plan.data.g, parallel.workers);
   Arrays ws(workspace_doubles(plan.data.g, 1, tasks));
-  if (!lay_out(ws, plan.data.g, 1)) return false;
-  run_tile(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel);
-  return true;
+  if (!lay_out(ws, plan.data.g, 1, tasks)) return false;
+  return run_one(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel);
 }
 
 bool apply_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
@@ -354,17 +424,18 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
   std::size_t v = 0;
   if (count >= detail::tile / 2 && workspace_doubles(g, detail::tile, tasks) * sizeof(double) <= tile_workspace_limit) {
     Arrays ws(workspace_doubles(g, detail::tile, tasks));
-    if (!lay_out(ws, g, detail::tile)) return false;
+    if (!lay_out(ws, g, detail::tile, tasks)) return false;
     while (count - v >= detail::tile / 2) {
       const auto in_tile = static_cast<unsigned>(std::min<std::size_t>(detail::tile, count - v));
-      run_tile(plan, ws, tasks, vectors_at(v, in_tile), parallel);
+      if (!run_tile_of(plan, ws, tasks, vectors_at(v, in_tile), parallel)) return false;
       v += in_tile;
     }
   }
   if (v == count) return true;
   Arrays ws(workspace_doubles(g, 1, tasks));
-  if (!lay_out(ws, g, 1)) return false;
-  for (; v < count; ++v) run_tile(plan, ws, tasks, vectors_at(v, 1), parallel);
+  if (!lay_out(ws, g, 1, tasks)) return false;
+  for (; v < count; ++v)
+    if (!run_one(plan, ws, tasks, vectors_at(v, 1), parallel)) return false;
   return true;
 }
 

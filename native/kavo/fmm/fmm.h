@@ -9,12 +9,19 @@
 // typically 4e-16 to 1.6e-15). Counts too small for one level of the hierarchy (n <= 128) run the
 // exact kernels and give their bits.
 //
+// Range: the bound holds at any scale, wherever the exact product is finite and normal (a vector
+// whose largest |x_j| lies beyond 2^+-900 is scaled by a power of two and back). An infinity or NaN
+// in input j gives the outputs it reaches, i <= j of its parity, the +-inf or NaN the exact kernels
+// give them (+inf and -inf in one output, or a NaN, give NaN); every other output has the bits it
+// has for the input with the infinities and NaNs replaced by 0.
+//
 // Determinism: for a given build and processor the result depends only on the input: not on the
 // number of workers, on the order the caller's "parallel for" runs its tasks in, on the batch a
 // vector is part of, or on what ran before. Every output element is summed in one fixed order.
 //
 // Errors: the functions never throw. Those that return bool return false only when memory for a
-// plan or a workspace could not be had; the output is then unspecified.
+// plan or a workspace (with a copy of a vector beyond that range or with infinities or NaNs)
+// could not be had; the output is then unspecified.
 #ifndef KAVO_FMM_FMM_H
 #define KAVO_FMM_FMM_H
 
