@@ -19,6 +19,8 @@
 //   def _set_thread_limit(threads): ...  # the cap on every conversion's threads, 0 for none
 //   def _thread_limit(): ...
 //   def _plan_cache(): ...               # (limit, bytes in use) of the fmm plan cache
+//   def _time_plan(n, direction): ...    # seconds of one make_plan in C++, for benchmarks
+//   def _time_apply(n, direction, repeats=20): ...  # seconds per apply in C++ (mean)
 //
 //   import kavo._threadpool
 //   kavo._threadpool.register_when_imported(sys.modules[__name__])  # for threadpoolctl
@@ -35,7 +37,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "kavo/convert/convert.h"
 #include "kavo/engine/choice.h"
@@ -183,4 +189,46 @@ NB_MODULE(_convert, m) {
                                   reinterpret_cast<PyObject*>(&PyTuple_Type)};
   for (const char* name : {"cheb2leg", "leg2cheb"})
     for (nb::handle cls : sequences) generic.attr(name).attr("register")(cls, m.attr(name));
+
+  // Timings in C++, for bench/bench_goals.py: what a Python call costs beyond the library.
+  static constexpr auto fmm_direction = [](const nb::str& function) {
+    const std::string f = function.c_str();
+    if (f == "cheb2leg") return kavo::fmm::Direction::dct2dlt;
+    if (f == "leg2cheb") return kavo::fmm::Direction::dlt2dct;
+    throw nb::value_error("the direction is 'cheb2leg' or 'leg2cheb'");
+  };
+  m.def(
+      "_time_plan",
+      [](std::uint32_t n, const nb::str& function) {
+        const kavo::fmm::Direction direction = fmm_direction(function);
+        nb::gil_scoped_release unlocked;
+        const auto start = std::chrono::steady_clock::now();
+        const std::shared_ptr<const kavo::fmm::Plan> plan = kavo::fmm::make_plan(n, direction);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (plan == nullptr) throw std::bad_alloc();
+        return took.count();
+      },
+      "n"_a, "direction"_a,
+      "Seconds that kavo::fmm::make_plan takes for (n, direction), direction 'cheb2leg' or 'leg2cheb'; "
+      "the plan is dropped, the cache untouched. For benchmarks only.");
+  m.def(
+      "_time_apply",
+      [](std::uint32_t n, const nb::str& function, unsigned repeats) {
+        const kavo::fmm::Direction direction = fmm_direction(function);
+        if (repeats == 0) throw nb::value_error("repeats must be at least 1");
+        nb::gil_scoped_release unlocked;
+        const std::shared_ptr<const kavo::fmm::Plan> plan = kavo::fmm::plan_for(n, direction);
+        if (plan == nullptr) throw std::bad_alloc();
+        std::vector<double> input(n), output(n);
+        for (std::uint32_t j = 0; j < n; ++j) input[j] = 1.0 / (1.0 + j % 97);
+        if (!kavo::fmm::apply(*plan, input.data(), output.data())) throw std::bad_alloc();  // not counted
+        const auto start = std::chrono::steady_clock::now();
+        for (unsigned r = 0; r < repeats; ++r)
+          if (!kavo::fmm::apply(*plan, input.data(), output.data())) throw std::bad_alloc();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return took.count() / repeats;
+      },
+      "n"_a, "direction"_a, "repeats"_a = 20,
+      "Seconds per kavo::fmm::apply of the cached plan for (n, direction), on one thread: the mean of "
+      "`repeats` calls in a row after one call not counted. For benchmarks only.");
 }
