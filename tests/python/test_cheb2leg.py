@@ -377,8 +377,9 @@ def test_memory_running_out_is_a_memory_error_that_writes_nothing(method):
     assert out == ["kavo.leg2cheb(): cannot allocate its working buffers True", "True"]
 
 
-# Long enough to tell: about 0.1 s for exact; 40 ms for fmm, and more for the plan made first.
-@pytest.mark.parametrize("method, shape", [("direct", (40000,)), ("fmm", (1 << 20,))])
+# Long enough to tell: about 0.1 s for exact; 40 ms for fmm, and more for the plan made first;
+# 30 ms for vectors of two, whose work is all in moving them.
+@pytest.mark.parametrize("method, shape", [("direct", (40000,)), ("fmm", (1 << 20,)), ("direct", (4_000_000, 2))])
 def test_the_interpreter_lock_is_released_while_the_kernels_run(method, shape):
     x = data(shape, seed=10)
     times = {}
