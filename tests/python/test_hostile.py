@@ -337,7 +337,7 @@ CHANGES = [
 def test_arrays_changed_by_the_conversion_of_the_arguments(name, workers, hooked, target, change, refusal):
     x = np.random.default_rng(1).standard_normal((4, 5))
     out = np.zeros((4, 5)) if target == "out" else None
-    hook = lambda: change(x if target == "x" else out)  # noqa: E731
+    hook = lambda: change(x if target == "x" else out)
     argument = ArrayLike(x, hook if hooked == "array" else lambda: None) if "array" in hooked else x
     axis = Index(1, hook) if hooked.startswith("axis") else 1
     count = Index(workers, hook) if hooked == "workers" else workers
