@@ -219,7 +219,7 @@ class TestOut:
         assert_same_bits(out, expected)
 
     @pytest.mark.parametrize("name", FUNCTIONS)
-    def test_strided_byte_swapped_and_self_overlapping(self, name):
+    def test_strided_byte_swapped_and_interleaved(self, name):
         x = data((6, 50), seed=8)
         expected = reference(name, x)
         strided = np.zeros((6, 100))[:, ::2]
@@ -228,10 +228,31 @@ class TestOut:
         swapped = np.zeros((6, 50), ">f8")
         EXACT[name](x, out=swapped)
         assert_same_bits(swapped.astype("<f8"), expected)
-        # Every row of `out` is the same memory: the result is NumPy's assignment of the rows.
-        overlapping = np.lib.stride_tricks.as_strided(np.zeros(50), (6, 50), (0, 8), writeable=True)
-        EXACT[name](x, out=overlapping)
-        assert_same_bits(overlapping[0], expected[-1])
+        # Elements apart, though no stride clears the reach of the other: offsets 0, 16, 32 in
+        # the first vector, 24, 40, 56 in the second.
+        interleaved = np.lib.stride_tricks.as_strided(np.zeros(8), (2, 3), (24, 16), writeable=True)
+        EXACT[name](x[:2, :3], out=interleaved)
+        assert_same_bits(interleaved, reference(name, x[:2, :3]))
+
+    # Outs whose elements share memory: each would get a result of its own.
+    @pytest.mark.parametrize("name", FUNCTIONS)
+    @pytest.mark.parametrize("shape, strides, dtype", [
+        ((6, 50), (0, 8), "f8"),      # every row the same memory
+        ((6, 50), (8, 0), "f8"),      # every vector one element
+        ((6, 50), (8, 8), "f8"),      # rows shifted by one element
+        ((6, 50), (400, 4), "f8"),    # elements half over each other
+        ((3, 4), (24, 16), "f8"),     # two steps of 24 are three of 16
+        ((6, 50), (0, 16), "c16"),
+        ((6, 50), (0, 2), "f2"),
+    ], ids=["rows", "vectors", "shifted", "halves", "crossed", "complex", "float16"])
+    def test_overlapping_elements_are_refused(self, name, shape, strides, dtype):
+        x = data(shape, seed=9).astype(dtype)
+        memory = np.full(1000, 7.0).view(dtype)
+        out = np.lib.stride_tricks.as_strided(memory, shape, strides, writeable=True)
+        with pytest.raises(ValueError, match=rf"^kavo\.{name}\(\): out has overlapping elements \(a stride of 0 "
+                                             r"or an overlapping view\); pass an array whose elements are apart$"):
+            EXACT[name](x, out=out)
+        assert (memory == np.full(1000, 7.0).view(dtype)).all()
 
 
 def messages():
@@ -257,10 +278,10 @@ def messages():
         (dict(x=[1, 2], out=np.zeros(2, int)), TypeError, "kavo.{}(): out has dtype int64, the result has dtype float64"),
         (dict(x=f8, out=[0.0] * 4), TypeError, "kavo.{}(): out must be a NumPy array, not list"),
         (dict(x=f8, out=read_only(f8)), ValueError, "kavo.{}(): out is read-only"),
-        (dict(x=f8, workers=0), ValueError, "workers must not be zero"),
+        (dict(x=f8, workers=0), ValueError, "kavo.{}(): workers must not be zero"),
         (dict(x=f8, workers=-cpus - 1), ValueError,
-         f"workers value out of range; got {-cpus - 1}, must not be less than {-cpus}"),
-        (dict(x=f8, workers=1.5), TypeError, "'float' object cannot be interpreted as an integer"),
+         f"kavo.{{}}(): workers value out of range; got {-cpus - 1}, must not be less than {-cpus}"),
+        (dict(x=f8, workers=1.5), TypeError, "kavo.{}(): workers must be an integer or None, not float"),
         (dict(x=f8, method="fast"), ValueError,
          "kavo.{}(): unknown method 'fast'; the known methods are 'auto', 'direct', 'fmm'"),
         # The O(n^2) method is bit-reproducible, not more accurate: it is not called "exact".
@@ -283,6 +304,44 @@ def test_errors(name, arguments, error, message):
     assert message.format(name) in str(info.value)
     if before is not None:
         assert_same_bits(out, before)
+
+
+FIRST = {"cheb2leg": "c", "leg2cheb": "a"}
+
+
+# Arguments that do not bind: Python's TypeError for a function of the same signature. "first"
+# stands for the function's first parameter.
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("positional, keywords, message", [
+    (1, dict(norm="ortho"), "got an unexpected keyword argument 'norm'"),
+    (1, dict(axs=0), "got an unexpected keyword argument 'axs'. Did you mean 'axis'?"),
+    (3, {}, "takes from 1 to 2 positional arguments but 3 were given"),
+    (3, dict(method="direct"),
+     "takes from 1 to 2 positional arguments but 3 positional arguments (and 1 keyword-only argument) were given"),
+    (0, dict(axis=0), "missing 1 required positional argument: 'first'"),
+    (1, dict(first=0), "got multiple values for argument 'first'"),
+    (2, dict(axis=0), "got multiple values for argument 'axis'"),
+])
+def test_arguments_that_do_not_bind(name, positional, keywords, message):
+    arguments = (np.zeros(4), -1, None)[:positional]
+    keywords = {FIRST[name] if k == "first" else k: v for k, v in keywords.items()}
+    with pytest.raises(TypeError) as info:
+        FUNCTIONS[name](*arguments, **keywords)
+    assert str(info.value) == f"kavo.{name}() " + message.replace("'first'", repr(FIRST[name]))
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_every_argument_by_keyword_and_the_signature(name):
+    x = data((3, 20), seed=11)
+    expected = reference(name, x, 0)
+    out = np.empty_like(x)
+    first = FIRST[name]
+    assert FUNCTIONS[name](**{first: x}, axis=0, out=out, workers=2, method="direct") is out
+    assert_same_bits(out, expected)
+    # A keyword made at run time is equal to the parameter's name, not the same object.
+    assert_same_bits(FUNCTIONS[name](**{first: x, "".join(["ax", "is"]): 0}, method="direct"), expected)
+    assert_same_bits(getattr(kavo, name)(**{first: x}, axis=0, method="direct"), expected)
+    assert str(inspect.signature(FUNCTIONS[name])) == f"({first}, axis=-1, *, out=None, workers=None, method='auto')"
 
 
 def test_every_check_comes_before_any_work():
@@ -318,10 +377,11 @@ def test_memory_running_out_is_a_memory_error_that_writes_nothing(method):
     assert out == ["kavo.leg2cheb(): cannot allocate its working buffers True", "True"]
 
 
-# Long enough to tell: about 0.1 s for exact; 40 ms for fmm, and more for the plan made first.
-@pytest.mark.parametrize("method, n", [("direct", 40000), ("fmm", 1 << 20)])
-def test_the_interpreter_lock_is_released_while_the_kernels_run(method, n):
-    x = data((n,), seed=10)
+# Long enough to tell: about 0.1 s for exact; 40 ms for fmm, and more for the plan made first;
+# 30 ms for vectors of two, whose work is all in moving them.
+@pytest.mark.parametrize("method, shape", [("direct", (40000,)), ("fmm", (1 << 20,)), ("direct", (4_000_000, 2))])
+def test_the_interpreter_lock_is_released_while_the_kernels_run(method, shape):
+    x = data(shape, seed=10)
     times = {}
 
     def convert():
@@ -336,7 +396,9 @@ def test_the_interpreter_lock_is_released_while_the_kernels_run(method, n):
         ticks.append(time.perf_counter())
     thread.join()
     start, end = times["start"], times["end"]
-    margin = 0.1 * (end - start)
+    # Beyond the ends, and beyond the switch intervals this thread may run for after the call
+    # has returned and before `end` is read.
+    margin = max(0.1 * (end - start), 2 * sys.getswitchinterval())
     inside = [t for t in ticks if start + margin < t < end - margin]
     assert end - start > 0.01, "the conversion was too quick to tell"
     assert len(inside) > 100, f"this thread ran {len(inside)} times during {end - start:.3f} s of conversion"
@@ -510,7 +572,8 @@ class TestWorkers:
     @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs a process that may use two CPUs")
     def test_counts_are_taken_against_the_cpus_this_process_may_use(self):
         # Two CPUs of this process's set, as `taskset -c 0,1` gives: -1 is 2, larger counts are 2,
-        # and a conversion asked for any of them starts one thread of its own.
+        # and a conversion asked for any of them starts one thread of its own, whether the count
+        # goes through Python (-1, 10**30, the default) or not (4, 10**6).
         out = run_python("""
             import os, numpy as np, kavo, kavo._workers as w
             os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
@@ -524,7 +587,7 @@ class TestWorkers:
             threads = lambda: len(os.listdir("/proc/self/task"))
             x = np.random.default_rng(0).standard_normal((8, 2000))
             before = threads()
-            for workers in (-1, 10**30, None):
+            for workers in (-1, 4, 10**6, 10**30, None):
                 with kavo.set_workers(10**9):
                     kavo.cheb2leg(x, workers=workers)
             print(threads() - before)
@@ -565,8 +628,10 @@ class TestWorkers:
             if pid == 0:
                 signal.alarm(60)  # a child waiting for its parent's threads would hang
                 same = (kavo.cheb2leg(x, workers=4, method="direct") == before).all()
-                threads = len(os.listdir("/proc/self/task"))  # this one and three of the pool
-                os._exit(0 if same and threads == 4 else 1 if not same else 100 + threads)
+                # This one and three of the pool, or one fewer for each CPU short of four.
+                threads = len(os.listdir("/proc/self/task"))
+                expected = min(4, os.process_cpu_count())
+                os._exit(0 if same and threads == expected else 1 if not same else 100 + threads)
             print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
         """).stdout
         assert out.strip() == "0"

@@ -1,8 +1,10 @@
 """Arguments, results and exporters that try to make the callables touch memory they must not:
 NumPy arrays whose memory Python code frees or moves during the call, buffers that are not
-aligned for double or that share memory, and exporters that hand out malformed buffers."""
+aligned for double or that share memory, and exporters that hand out malformed buffers; and
+for kavo.cheb2leg and leg2cheb, arguments whose conversion resizes or retypes the arrays."""
 
 import ctypes
+import functools
 import gc
 import re
 import sys
@@ -10,6 +12,7 @@ import sys
 import numpy as np
 import pytest
 
+import kavo._convert
 import kavo.numpy as kn
 from conftest import LINES, PARAMETER, FakeNumPy, bit_list, raises_at
 
@@ -263,3 +266,86 @@ def test_malformed_buffers(name, role, fields, refusal, monkeypatch):
     monkeypatch.undo()
     gc.collect()  # the exception's traceback holds the arguments in a cycle
     assert sys.getrefcount(exporter) == exports  # every buffer was released
+
+
+# ---- kavo.cheb2leg and leg2cheb: arrays changed while the arguments are converted ---------------
+
+CONVERSIONS = {"cheb2leg": kavo._convert.cheb2leg, "leg2cheb": kavo._convert.leg2cheb}
+
+
+class Index:
+    """An axis or a worker count whose __index__ first runs `hook`."""
+
+    def __init__(self, value, hook):
+        self.value, self.hook = value, hook
+
+    def __index__(self):
+        self.hook()
+        return self.value
+
+
+class ArrayLike:
+    """An argument whose __array__ first runs `hook`, then hands out `array` itself."""
+
+    def __init__(self, array, hook):
+        self.array, self.hook = array, hook
+
+    def __array__(self, dtype=None, copy=None):
+        self.hook()
+        return self.array
+
+
+def grown(array):
+    array.resize(N, refcheck=False)  # one dimension, and new memory
+
+
+def retyped(array):
+    array.dtype = np.int8  # (4, 40) over the same memory
+
+
+def reshaped(array):
+    array.shape = (5, 4)
+
+
+def longer(array):
+    array.resize((8, 5), refcheck=False)  # new memory, the same dimensions
+
+
+AXIS_1 = (np.exceptions.AxisError, "^axis 1 is out of bounds for array of dimension 1$")
+OUT_SHAPE = (ValueError, rf"^kavo\.\w+\(\): out has shape \({N},\), the result has shape \(4, 5\)$")
+
+# (id, the argument whose conversion runs the hook, the array it changes, how, the error or None
+# for a conversion of the array as the hook left it). An argument passed through __array__ is
+# the array it hands out. The conversion of axis and workers runs after that of the argument.
+CHANGES = [
+    ("axis-grows-x", "axis", "x", grown, AXIS_1),
+    ("axis-retypes-x", "axis", "x", retyped, None),
+    ("axis-reshapes-x", "axis", "x", reshaped, None),
+    ("axis-moves-x", "axis", "x", longer, None),
+    ("axis-grows-out", "axis", "out", grown, OUT_SHAPE),
+    ("axis-grows-array", "axis+array", "x", grown, AXIS_1),
+    ("workers-grows-x", "workers", "x", grown, AXIS_1),
+    ("workers-retypes-x", "workers", "x", retyped, None),
+    ("workers-grows-out", "workers", "out", grown, OUT_SHAPE),
+    ("array-grows-out", "array", "out", grown, OUT_SHAPE),
+]
+
+
+@pytest.mark.parametrize("name", CONVERSIONS)
+@pytest.mark.parametrize("workers", [1, 4])
+@pytest.mark.parametrize("hooked, target, change, refusal", [c[1:] for c in CHANGES], ids=[c[0] for c in CHANGES])
+def test_arrays_changed_by_the_conversion_of_the_arguments(name, workers, hooked, target, change, refusal):
+    x = np.random.default_rng(1).standard_normal((4, 5))
+    out = np.zeros((4, 5)) if target == "out" else None
+    hook = lambda: change(x if target == "x" else out)
+    argument = ArrayLike(x, hook if hooked == "array" else lambda: None) if "array" in hooked else x
+    axis = Index(1, hook) if hooked.startswith("axis") else 1
+    count = Index(workers, hook) if hooked == "workers" else workers
+    f = functools.partial(CONVERSIONS[name], method="direct")
+    if refusal is not None:
+        with pytest.raises(refusal[0], match=refusal[1]):
+            f(argument, axis, out=out, workers=count)
+        return
+    result = f(argument, axis, out=out, workers=count)
+    expected = f(x.copy(), 1)  # x as the hook left it
+    assert result.shape == expected.shape and bit_list(result.ravel()) == bit_list(expected.ravel())

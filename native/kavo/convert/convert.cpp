@@ -5,26 +5,37 @@
 //  1. The fast path: a 1-d, C-contiguous, aligned float64 array in native byte order, with the
 //     default axis, no out, one worker (or the default, for a conversion too small for threads)
 //     and the method "direct" (or "auto" where it takes direct), goes straight to the 1-d kernel.
-//  2. Everything is checked before any work: the method, the workers, the array (numpy.asarray of
-//     the argument), its dimensions and dtype, the axis and `out`. "auto" becomes direct or fmm
-//     by the length of the axis.
-//  3. Inputs the engine cannot read as they are (bool, integers, float16) are cast to float64;
+//     It runs no Python code.
+//  2. The caller's code runs: the workers (kavo._workers.resolve_workers, and any __index__),
+//     numpy.asarray of the argument (__array__ and the like) and the axis's __index__. Any of it
+//     may resize or rebind the arrays, so no field of an array is read before all of it has run;
+//     an error it raises waits for its turn in the order of the checks.
+//  3. Everything is checked before any work, with no Python code run from here on: the method,
+//     the workers, the array's dimensions and dtype, the axis and `out` (whose elements must not
+//     share memory with each other). "auto" becomes direct or fmm by the length of the axis.
+//  4. Inputs the engine cannot read as they are (bool, integers, float16) are cast to float64;
 //     outputs it cannot write directly (float16, or an `out` that overlaps the input other than
-//     as the input itself, or overlaps itself) are computed into a float64 array first and
-//     copied over by NumPy, which rounds once.
-//  4. The engine runs, without the interpreter lock when the work is large enough to notice.
+//     as the input itself) are computed into a float64 array first and copied over by NumPy,
+//     which rounds once.
+//  5. The engine runs, without the interpreter lock when the work is large enough to notice, on
+//     no more threads than the CPUs this process may use.
 #include "kavo/convert/convert.h"
 
 #include <nanobind/nanobind.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
+#include "kavo/convert/layout.h"
 #include "kavo/convert/numpy_api.h"
 #include "kavo/engine/choice.h"
 #include "kavo/engine/engine.h"
@@ -96,15 +107,20 @@ unsigned as_workers(PyObject* value) {
   return static_cast<unsigned>(std::min<unsigned long long>(w, pool::max_threads));
 }
 
-// The workers asked for, or 0 for None (the default, read only when threads are worth it).
-unsigned requested_workers(PyObject* workers) {
+// The workers asked for, or 0 for None (the default, read only when threads are worth it). A
+// positive int is taken as it is, without a call into Python: usable_cpus() bounds it where
+// threads are worth it. Anything else goes to resolve_workers, which counts negative values
+// back from the CPUs this process may use and names the function in its errors.
+unsigned requested_workers(const char* name, PyObject* workers) {
   if (workers == Py_None) return 0;
   if (PyLong_CheckExact(workers)) {
     const long w = PyLong_AsLong(workers);
     if (w >= 1) return static_cast<unsigned>(std::min<long>(w, pool::max_threads));
     PyErr_Clear();
   }
-  nb::object resolved = nb::steal(PyObject_CallOneArg(globals.resolve_workers, workers));
+  const nb::object asker = nb::steal(PyUnicode_FromString(name));
+  if (!asker.is_valid()) raise_pending();
+  nb::object resolved = nb::steal(PyObject_CallFunctionObjArgs(globals.resolve_workers, workers, asker.ptr(), nullptr));
   if (!resolved.is_valid()) raise_pending();
   return as_workers(resolved.ptr());
 }
@@ -114,6 +130,22 @@ unsigned default_workers() {
   if (PyContextVar_Get(globals.default_workers, nullptr, &value) < 0) raise_pending();
   const nb::object owned = nb::steal(value);
   return as_workers(value);
+}
+
+// The CPUs this process may run on now (its affinity mask, which may change while it runs), at
+// least 1. One system call, about 0.6 us: read only for work worth threads, which takes 80 us or
+// more.
+unsigned usable_cpus() noexcept {
+  for (int cpus = CPU_SETSIZE;; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return 1;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const int status = sched_getaffinity(0, size, set);
+    const int count = status == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (status == 0) return static_cast<unsigned>(std::max(count, 1));
+    if (errno != EINVAL || cpus >= (1 << 20)) return 1;  // EINVAL: a mask wider than `cpus`
+  }
 }
 
 // ---- arrays ---------------------------------------------------------------------------------
@@ -153,18 +185,33 @@ Kind classify(const char* name, PyArray_Descr* descr) {
   }
 }
 
-int normalize_axis(const char* name, PyObject* axis, int ndim) {
-  (void)name;
-  nb::object index = nb::steal(PyNumber_Index(axis));
-  if (!index.is_valid()) raise_pending();
-  const long long value = PyLong_AsLongLong(index.ptr());
+// The axis as an int, from its __index__: the caller's code, run before any field of an array is
+// read. An error it raises is kept and raised in its turn, after the checks of the array.
+struct AxisIndex {
+  nb::object index;  // an int, or invalid
+  nb::object error;  // what __index__ raised, or invalid
+};
+
+AxisIndex index_of(PyObject* axis) {
+  AxisIndex a;
+  a.index = nb::steal(PyNumber_Index(axis));
+  if (!a.index.is_valid()) a.error = nb::steal(PyErr_GetRaisedException());
+  return a;
+}
+
+int normalize_axis(const AxisIndex& axis, int ndim) {
+  if (axis.error.is_valid()) {
+    PyErr_SetRaisedException(nb::object(axis.error).release().ptr());
+    raise_pending();
+  }
+  const long long value = PyLong_AsLongLong(axis.index.ptr());
   if (value == -1 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) raise_pending();
     PyErr_Clear();
   } else if (value >= -ndim && value < ndim) {
     return static_cast<int>(value < 0 ? value + ndim : value);
   }
-  nb::object error = nb::steal(PyObject_CallFunction(globals.axis_error, "Oi", index.ptr(), ndim));
+  nb::object error = nb::steal(PyObject_CallFunction(globals.axis_error, "Oi", axis.index.ptr(), ndim));
   if (error.is_valid()) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   raise_pending();
 }
@@ -180,6 +227,8 @@ nb::object shape_of(PyArrayObject* a) {
   return shape;
 }
 
+static_assert(std::is_same_v<npy_intp, std::ptrdiff_t>, "NumPy's dimensions and strides are read as ptrdiff_t");
+
 void check_out(const char* name, PyObject* out, PyArrayObject* a, int result_type) {
   if (!PyArray_Check(out)) fail(PyExc_TypeError, name, "out must be a NumPy array, not %s", Py_TYPE(out)->tp_name);
   PyArrayObject* o = reinterpret_cast<PyArrayObject*>(out);
@@ -192,6 +241,16 @@ void check_out(const char* name, PyObject* out, PyArrayObject* a, int result_typ
          wanted.ptr());
   }
   if (!PyArray_ISWRITEABLE(o)) fail(PyExc_ValueError, name, "out is read-only");
+  // Elements that share memory would each be given a result of their own, and which of them
+  // stays is not defined: refused, where NumPy's ufuncs keep the last they copy.
+  switch (elements_apart(PyArray_NDIM(o), PyArray_DIMS(o), PyArray_STRIDES(o), PyArray_ITEMSIZE(o))) {
+    case Apartness::apart: return;
+    case Apartness::overlapping:
+      fail(PyExc_ValueError, name,
+           "out has overlapping elements (a stride of 0 or an overlapping view); pass an array whose "
+           "elements are apart");
+    case Apartness::unknown: fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
+  }
 }
 
 // The bytes an array's elements occupy, [low, high).
@@ -223,40 +282,15 @@ bool same_elements(PyArrayObject* a, PyArrayObject* b) {
          std::equal(PyArray_STRIDES(a), PyArray_STRIDES(a) + PyArray_NDIM(a), PyArray_STRIDES(b));
 }
 
-// Whether no two elements of a share a byte, by the sufficient test that, with the dimensions
-// in the order of their strides, each stride clears the extent of all the smaller ones.
-bool elements_apart(PyArrayObject* a) {
-  npy_intp strides[NPY_MAXDIMS], extents[NPY_MAXDIMS];
-  int count = 0;
-  for (int k = 0; k < PyArray_NDIM(a); ++k) {
-    if (PyArray_DIM(a, k) == 0) return true;
-    if (PyArray_DIM(a, k) == 1) continue;
-    strides[count] = PyArray_STRIDE(a, k) < 0 ? -PyArray_STRIDE(a, k) : PyArray_STRIDE(a, k);
-    extents[count++] = PyArray_DIM(a, k);
-  }
-  // Insertion sort of the few dimensions by stride.
-  for (int i = 1; i < count; ++i)
-    for (int j = i; j > 0 && strides[j] < strides[j - 1]; --j) {
-      std::swap(strides[j], strides[j - 1]);
-      std::swap(extents[j], extents[j - 1]);
-    }
-  npy_intp reach = PyArray_ITEMSIZE(a);
-  for (int k = 0; k < count; ++k) {
-    if (strides[k] < reach) return false;
-    reach = strides[k] * (extents[k] - 1) + reach;
-  }
-  return true;
-}
-
 Element element_of(PyArrayObject* a) {
   const bool single = PyArray_TYPE(a) == NPY_FLOAT || PyArray_TYPE(a) == NPY_CFLOAT;
   if (PyArray_ISBYTESWAPPED(a)) return single ? Element::f32_swapped : Element::f64_swapped;
   return single ? Element::f32 : Element::f64;
 }
 
-// Whether the engine can write the result straight into `out`.
+// Whether the engine can write the result straight into `out`, whose elements are apart.
 bool writes_directly(PyArrayObject* out, PyArrayObject* input) {
-  if (PyArray_TYPE(out) == NPY_HALF || !elements_apart(out)) return false;
+  if (PyArray_TYPE(out) == NPY_HALF) return false;
   return !overlap(out, input) || same_elements(out, input);
 }
 
@@ -360,16 +394,20 @@ nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, P
   if (PyObject* result = fast_path(conversion, x, axis, out, workers, method)) return nb::steal(result);
   if (PyErr_Occurred()) raise_pending();
 
-  // Everything checked before any work.
+  // The caller's code, all of it before any field of an array is read.
   const Choice choice = find_method(name, method);
-  const unsigned requested = requested_workers(workers);
+  const unsigned requested = requested_workers(name, workers);
   nb::object array = PyArray_Check(x) ? nb::borrow(x) : nb::steal(PyArray_FromAny(x, nullptr, 0, 0, 0, nullptr));
   if (!array.is_valid()) raise_pending();
+  const AxisIndex axis_index = index_of(axis);
+
+  // Everything checked before any work, with no Python code run from here on (but to format a
+  // message).
   PyArrayObject* a = as_array_object(array);
   const Kind kind = classify(name, PyArray_DESCR(a));
   const int ndim = PyArray_NDIM(a);
   if (ndim == 0) fail(PyExc_ValueError, name, "needs an array of at least one dimension, not a 0-d array");
-  const int ax = normalize_axis(name, axis, ndim);
+  const int ax = normalize_axis(axis_index, ndim);
   const npy_intp n = PyArray_DIM(a, ax);
   if (n > static_cast<npy_intp>(UINT32_MAX))
     fail(PyExc_ValueError, name, "converts at most %lu coefficients along an axis, not %zd", 4294967295ul, n);
@@ -405,7 +443,8 @@ nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, P
   r.m = 1;
   for (int k = 0; k < r.dims; ++k) r.m *= static_cast<std::size_t>(r.shape[k]);
   const double work = engine::work_of(r.method, r.n, r.m);
-  r.workers = requested != 0 ? requested : engine::worth_threads(work) ? default_workers() : 1;
+  // Never more threads than CPUs: the pool keeps every thread it starts.
+  r.workers = engine::worth_threads(work) ? std::min(requested != 0 ? requested : default_workers(), usable_cpus()) : 1;
 
   // fmm also makes its plan in run() on first use of a count, which takes a few times as long as
   // converting one vector: the lock goes for either from the same work on.

@@ -6,7 +6,7 @@
 //   import kavo._workers
 //   import kavo.generic
 //
-//   def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"): ...  # convert.cpp
+//   def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"): ...  # binding.cpp, convert.cpp
 //   def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"): ...
 //   def _kernel_target(): ...            # the code path the exact kernels take now
 //   def _kernel_targets(): ...           # the names of all code paths, lowest first
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "kavo/convert/binding.h"
 #include "kavo/convert/convert.h"
 #include "kavo/engine/choice.h"
 #include "kavo/fmm/fmm.h"
@@ -58,33 +59,6 @@ using kavo::engine::SeriesConversion;
 
 // A module attribute, kept until the process ends.
 PyObject* keep(const nb::module_& module, const char* name) { return nb::object(module.attr(name)).release().ptr(); }
-
-// nanobind puts the signature in front of each docstring.
-constexpr const char* cheb2leg_doc = R"(The NumPy implementation of kavo.cheb2leg: Legendre coefficients of the Chebyshev series c,
-along `axis`. See kavo.cheb2leg for the arguments.)";
-
-constexpr const char* leg2cheb_doc = R"(The NumPy implementation of kavo.leg2cheb: Chebyshev coefficients of the Legendre series a,
-along `axis`. See kavo.leg2cheb for the arguments.)";
-
-// Adds cheb2leg or leg2cheb(x, axis=-1, *, out=None, workers=None, method="auto"), its first
-// parameter called `x`, to the module.
-template <SeriesConversion conversion>
-void define(nb::module_& m, const char* x, const char* doc) {
-  // The name callers know, for the messages.
-  static constexpr const char* dotted = conversion == SeriesConversion::cheb2leg ? "kavo.cheb2leg" : "kavo.leg2cheb";
-  const char* name = dotted + 5;
-  const std::string signature =
-      std::string("def ") + name + "(" + x + ", axis=-1, *, out=None, workers=None, method='auto')";
-  m.def(
-      name,
-      [](nb::handle x, nb::handle axis, nb::handle out, nb::handle workers, nb::handle method) {
-        return kavo::convert::convert(conversion, dotted, x.ptr(), axis.ptr(), out.ptr(), workers.ptr(),
-                                      method.ptr());
-      },
-      nb::arg(x).none(), nb::arg("axis").none() = -1, nb::kw_only(), nb::arg("out").none() = nb::none(),
-      nb::arg("workers").none() = nb::none(), nb::arg("method").none() = nb::handle(kavo::convert::globals.automatic),
-      nb::sig(signature.c_str()), doc);
-}
 
 // The names of all targets, lowest first, each quoted and comma-separated, for the messages.
 std::string quoted_targets() {
@@ -137,8 +111,7 @@ NB_MODULE(_convert, m) {
   g.direct = PyUnicode_InternFromString("direct");
   if (g.automatic == nullptr || g.direct == nullptr) throw nb::python_error();
 
-  define<SeriesConversion::cheb2leg>(m, "c", cheb2leg_doc);
-  define<SeriesConversion::leg2cheb>(m, "a", leg2cheb_doc);
+  if (kavo::convert::add_functions(m.ptr()) < 0) throw nb::python_error();
   m.def("_set_terms_per_thread", &kavo::engine::set_terms_per_thread, "terms"_a,
         "Sets the work per thread, in terms, below which conversions use fewer threads (0: the "
         "default); returns the previous value. For benchmarks only.");

@@ -29,6 +29,15 @@ std::atomic<double> terms_per_thread{default_terms_per_thread};
 constexpr std::uint32_t fmm_from_cheb2leg = 288;
 constexpr std::uint32_t fmm_from_leg2cheb = 320;
 
+// Moving a vector costs about this many terms per coefficient besides its products: reading the
+// input, gathering it (scaled) into the kernels' buffers, scattering the result and writing the
+// output. Measured on one core with m vectors of n in rows or in columns: 5 to 7 ns per vector
+// for n = 1 and 2 (10^7 vectors), 2.2 to 2.9 ns per coefficient for n = 4 to 16, where the
+// products are a few terms. Without it a (10^7, 2) conversion counted as no work at all: it held
+// the interpreter lock for its 66 ms and took no threads, which bring it to 33 ms on 4 and 26 ms
+// on 8.
+constexpr double moved_terms_per_coefficient = 25;
+
 // One vector by fmm takes about as long as this many terms of the direct product (0.1 ns each, as
 // terms_per_thread counts them) per coefficient: about 16 ns per coefficient on one core for n
 // from 1024 to 65536 (bench/bench_convert.py), more for longer vectors.
@@ -45,7 +54,8 @@ Method auto_method(SeriesConversion conversion, std::uint32_t n) noexcept {
 }
 
 double work_of(Method method, std::uint32_t n, std::size_t m) noexcept {
-  const double direct = terms(n);
+  // fmm's figure was measured on whole conversions: it includes the moving.
+  const double direct = terms(n) + moved_terms_per_coefficient * n;
   const double per_vector = method == Method::fmm ? std::min(direct, fmm_terms_per_coefficient * n) : direct;
   return per_vector * static_cast<double>(m);
 }

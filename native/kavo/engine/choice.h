@@ -15,8 +15,9 @@ namespace kavo::engine {
 std::uint32_t fmm_from(SeriesConversion conversion) noexcept;
 Method auto_method(SeriesConversion conversion, std::uint32_t n) noexcept;
 
-// The work of converting m vectors of n coefficients by `method`, in terms: the multiply-adds of
-// the direct products, or for fmm as many as take the same time.
+// The work of converting m vectors of n coefficients by `method`, in terms (about 0.1 ns each on
+// one core): the multiply-adds of the direct products and the moving of every coefficient in and
+// out, or for fmm as many as take the same time.
 double work_of(Method method, std::uint32_t n, std::size_t m) noexcept;
 
 // Whether that much work is worth threads at all, so that the caller knows whether it needs the
