@@ -156,9 +156,12 @@ def test_auto_is_exact_below_the_crossover_and_fmm_from_it_on(name):
         expected = FUNCTIONS[name](x, method="direct" if n < crossover else "fmm")
         assert_same_bits(FUNCTIONS[name](x), expected)
         assert_same_bits(getattr(kavo, name)(x[0]), expected[0])  # the one-vector fast path
-    # Where the fast method has no level it is the exact one.
+    # Where the fast method has no level it is the exact one, batched and on the one-vector fast
+    # path alike (n = 129 has a level).
     x = data((4, 128), seed=1)
     assert_same_bits(FUNCTIONS[name](x, method="fmm"), FUNCTIONS[name](x, method="direct"))
+    for n in (1, 8, 128):
+        assert_same_bits(getattr(kavo, name)(x[0, :n], method="fmm"), getattr(kavo, name)(x[0, :n], method="direct"))
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)

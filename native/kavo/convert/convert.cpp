@@ -39,6 +39,7 @@
 #include "kavo/convert/numpy_api.h"
 #include "kavo/engine/choice.h"
 #include "kavo/engine/engine.h"
+#include "kavo/fmm/fmm.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/pool/pool.h"
 
@@ -332,7 +333,7 @@ constexpr npy_intp stack_count = 256;
 PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, PyObject* out, PyObject* workers,
                     PyObject* method) {
   if (out != Py_None || !PyArray_Check(x)) return nullptr;
-  if (method != globals.automatic && method != globals.direct) return nullptr;
+  if (method != globals.automatic && method != globals.direct && method != globals.fmm) return nullptr;
   PyArrayObject* a = reinterpret_cast<PyArrayObject*>(x);
   if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(a) ||
       !PyArray_IS_C_CONTIGUOUS(a) || !PyArray_ISALIGNED(a))
@@ -347,6 +348,7 @@ PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, Py
   if (n > static_cast<npy_intp>(UINT32_MAX)) return nullptr;
   const auto count = static_cast<std::uint32_t>(n);
   if (method == globals.automatic && engine::auto_method(conversion, count) != Method::direct) return nullptr;
+  if (method == globals.fmm && count > fmm::exact_up_to) return nullptr;  // below, fmm has the direct bits
   const double work = engine::work_of(Method::direct, count, 1);
   if (workers == Py_None) {
     if (engine::worth_threads(work)) return nullptr;

@@ -16,6 +16,7 @@ struct Globals {
   PyObject* resolve_workers;  // kavo._workers.resolve_workers
   PyObject* automatic;        // "auto", the default method
   PyObject* direct;           // "direct"
+  PyObject* fmm;              // "fmm"
 };
 extern Globals globals;
 

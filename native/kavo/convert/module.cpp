@@ -109,7 +109,8 @@ NB_MODULE(_convert, m) {
   g.resolve_workers = keep(workers, "resolve_workers");
   g.automatic = PyUnicode_InternFromString("auto");
   g.direct = PyUnicode_InternFromString("direct");
-  if (g.automatic == nullptr || g.direct == nullptr) throw nb::python_error();
+  g.fmm = PyUnicode_InternFromString("fmm");
+  if (g.automatic == nullptr || g.direct == nullptr || g.fmm == nullptr) throw nb::python_error();
 
   if (kavo::convert::add_functions(m.ptr()) < 0) throw nb::python_error();
   m.def("_set_terms_per_thread", &kavo::engine::set_terms_per_thread, "terms"_a,

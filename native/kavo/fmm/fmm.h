@@ -57,6 +57,10 @@ struct BatchLayout {
   std::ptrdiff_t element_stride;
 };
 
+// Counts up to this have no level of the hierarchy: their plans run the exact kernels and give
+// their bits (plan_is_exact).
+inline constexpr std::uint32_t exact_up_to = 128;
+
 // A plan: everything one count and one direction need, made once and only read by apply, so one
 // plan serves any number of threads at once. It holds 15 to 18 n doubles from n = 449 on, up to
 // 24 n below (see plan_bytes).

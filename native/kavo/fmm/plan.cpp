@@ -14,6 +14,10 @@
 namespace kavo::fmm::detail {
 namespace {
 
+// The counts without a level are the ones fmm.h promises the exact kernels' bits for.
+static_assert(geometry_for(exact_up_to, largest_max_side).levels == 0 &&
+              geometry_for(exact_up_to + 1, default_max_side).levels > 0);
+
 constexpr double sqrt_pi = 1.772453850905516027298167483341145183;
 
 // w(m) = binom(2m, m) / 4^m for m < 15, exact: the numerator has at most 26 bits.

@@ -57,7 +57,7 @@ constexpr Geometry geometry_for(std::uint32_t n, std::uint32_t max_side) noexcep
   g.n = n;
   g.count[0] = (u64{n} + 1) / 2;
   g.count[1] = u64{n} / 2;
-  if (n <= 128) return g;
+  if (n <= 128) return g;  // fmm::exact_up_to (plan.cpp checks that they agree)
   unsigned e = 3;
   while ((u64{max_side} << e) < n) ++e;
   g.levels = e - 2;
