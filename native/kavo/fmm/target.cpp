@@ -8,25 +8,32 @@
 #include <cstring>
 #include <iterator>
 
+#include "kavo/support/per_process.h"
+
 namespace kavo::fmm::detail {
 namespace {
 
 constexpr const char* names[] = {"portable", "avx2", "avx512"};
 
+#if defined(KAVO_FMM_X86)
+// The processor's features, found on first use: bit 0 set once found, bit 1 AVX2, bit 2
+// AVX-512F (kept in an atomic rather than behind a static's guard: support/per_process.h).
+constexpr int features_found = 1, feature_avx2 = 2, feature_avx512 = 4;
+constinit std::atomic<int> features{0};
+#endif
+
 bool processor_runs(Target target) noexcept {
 #if defined(KAVO_FMM_X86)
-  static const bool has_avx2 = [] {
+  const int found = support::first_use(features, 0, [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;  // also checks that the system saves the AVX state
-  }();
-  static const bool has_avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
+    // "avx2" also checks that the system saves the AVX state.
+    return features_found | (__builtin_cpu_supports("avx2") != 0 ? feature_avx2 : 0) |
+           (__builtin_cpu_supports("avx512f") != 0 ? feature_avx512 : 0);
+  });
   switch (target) {
     case Target::portable: return true;
-    case Target::avx2: return has_avx2;
-    case Target::avx512: return has_avx512;
+    case Target::avx2: return (found & feature_avx2) != 0;
+    case Target::avx512: return (found & feature_avx512) != 0;
   }
   return false;
 #else
@@ -66,10 +73,8 @@ Target initial_target() noexcept {
   return best;
 }
 
-std::atomic<Target>& current() noexcept {
-  static std::atomic<Target> target{initial_target()};
-  return target;
-}
+// The target in force, as an int; -1 until first asked for.
+constinit std::atomic<int> chosen{-1};
 
 }  // namespace
 
@@ -80,11 +85,13 @@ const char* target_name(Target target) noexcept {
 
 bool target_supported(Target target) noexcept { return table_of(target) != nullptr && processor_runs(target); }
 
-Target target() noexcept { return current().load(std::memory_order_relaxed); }
+Target target() noexcept {
+  return static_cast<Target>(support::first_use(chosen, -1, [] { return static_cast<int>(initial_target()); }));
+}
 
 bool force_target(Target target) noexcept {
   if (!target_supported(target)) return false;
-  current().store(target, std::memory_order_relaxed);
+  chosen.store(static_cast<int>(target), std::memory_order_release);
   return true;
 }
 

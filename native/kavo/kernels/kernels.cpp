@@ -14,6 +14,7 @@
 
 #include "kavo/kernels/fast.h"
 #include "kavo/kernels/kernels.h"
+#include "kavo/support/per_process.h"
 
 namespace kavo {
 namespace {
@@ -70,9 +71,15 @@ X86Support probe_x86() noexcept {
 
 bool processor_runs(KernelTarget target) noexcept {
 #if defined(KAVO_KERNELS_AVX2) || defined(KAVO_KERNELS_AVX512)
-  static const X86Support support = probe_x86();
-  if (target == KernelTarget::avx2) return support.avx2;
-  if (target == KernelTarget::avx512) return support.avx512f;
+  // Probed on first use into an atomic (bit 0: probed; bit 1 AVX2, bit 2 AVX-512F), not behind a
+  // static's guard, which a process made by fork could find held for good (per_process.h).
+  static constinit std::atomic<int> probed{0};
+  const int support = support::first_use(probed, 0, [] {
+    const X86Support found = probe_x86();
+    return 1 | (found.avx2 ? 2 : 0) | (found.avx512f ? 4 : 0);
+  });
+  if (target == KernelTarget::avx2) return (support & 2) != 0;
+  if (target == KernelTarget::avx512) return (support & 4) != 0;
 #endif
   return target == KernelTarget::reference || target == KernelTarget::portable;
 }
@@ -95,11 +102,13 @@ KernelTarget initial_target() noexcept {
   return best;
 }
 
-std::atomic<KernelTarget>& current_target() noexcept {
-  static std::atomic<KernelTarget> target{initial_target()};
-  return target;
-}
+// The target in force, as an int; -1 until first asked for (an atomic, not a static's guard).
+constinit std::atomic<int> chosen_target{-1};
 
+KernelTarget current_target() noexcept {
+  return static_cast<KernelTarget>(
+      support::first_use(chosen_target, -1, [] { return static_cast<int>(initial_target()); }));
+}
 // Below this count the reference kernel is the quicker one (on a Zen 3 the two meet at n = 5).
 constexpr std::uint32_t fast_from = 6;
 
@@ -117,7 +126,7 @@ Double* align_tables(Double* work) noexcept {
 // one from the heap, and runs the reference kernel if none is to be had.
 template <fast::Conversion fast::Kernels::*conversion>
 void run(std::uint32_t n, const double* input, double* output, Reference reference) noexcept {
-  const TargetEntry* entry = find(current_target().load(std::memory_order_relaxed));
+  const TargetEntry* entry = find(current_target());
   if (entry == nullptr || entry->target == KernelTarget::reference || n < fast_from) {
     reference(n, input, output);
     return;
@@ -155,7 +164,7 @@ std::size_t split_workspace(std::uint32_t n) noexcept {
 template <fast::Conversion fast::Kernels::*conversion>
 void split_prepare(std::uint32_t n, double* work) noexcept {
   if (n < fast_from) return;
-  const TargetEntry* entry = find(current_target().load(std::memory_order_relaxed));
+  const TargetEntry* entry = find(current_target());
   if (entry == nullptr) entry = &targets[0];
   double* tables = align_tables(work + fast::line_doubles);
   work[header_target] = static_cast<double>(static_cast<int>(entry->target));
@@ -195,11 +204,11 @@ bool kernel_target_supported(KernelTarget target) noexcept {
   return find(target) != nullptr && processor_runs(target);
 }
 
-KernelTarget kernel_target() noexcept { return current_target().load(std::memory_order_relaxed); }
+KernelTarget kernel_target() noexcept { return current_target(); }
 
 bool force_kernel_target(KernelTarget target) noexcept {
   if (!kernel_target_supported(target)) return false;
-  current_target().store(target, std::memory_order_relaxed);
+  chosen_target.store(static_cast<int>(target), std::memory_order_release);
   return true;
 }
 

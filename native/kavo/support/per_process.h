@@ -1,6 +1,8 @@
-// One object per process, made on first use and made afresh in a process made by fork: the child
-// recognises its parent's object by the process id it records, and leaves it as it is (a mutex
-// in it may have been held by a thread that the child does not have).
+// State that survives fork. A process made by fork has a copy of its parent's memory but only the
+// thread that called fork: a mutex, or the guard of a function-local static, that another thread
+// of the parent held at that moment stays held in the child for good. So every lock and cache of
+// a conversion lives in one object per process (this_process), and every value worked out on
+// first use is kept in an atomic (first_use) rather than behind a static's guard.
 #ifndef KAVO_SUPPORT_PER_PROCESS_H
 #define KAVO_SUPPORT_PER_PROCESS_H
 
@@ -11,6 +13,10 @@
 
 namespace kavo::support {
 
+// One object per process, made on first use and made afresh in a process made by fork: the child
+// recognises its parent's object by the process id it records, and leaves it as it is (a mutex
+// in it may have been held by a thread that the child does not have).
+//
 // The object of this process in `slot`: T is made as T(pid) and has a member `pid`. Null only
 // when memory ran out. The objects are never freed.
 template <class T>
@@ -24,6 +30,19 @@ T* this_process(std::atomic<T*>& slot) noexcept {
   if (slot.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return fresh;
   delete fresh;
   return current;
+}
+
+// The value in `slot`, worked out by make() on first use: `slot` starts as `unset`, a value that
+// make() never returns. Threads that ask at once may each call make(); the first to finish is
+// kept, so make() must give the same value each time (or any of its values must do). Make
+// `slot` a namespace-scope or constant-initialised atomic, which needs no guard.
+template <class T, class Make>
+T first_use(std::atomic<T>& slot, T unset, Make make) noexcept {
+  T value = slot.load(std::memory_order_acquire);
+  if (value != unset) return value;
+  const T made = make();
+  if (slot.compare_exchange_strong(value, made, std::memory_order_acq_rel)) return made;
+  return value;
 }
 
 }  // namespace kavo::support
