@@ -24,6 +24,8 @@ __all__ = [
     "leg2cheb",
     "set_workers",
     "get_workers",
+    "set_plan_cache_limit",
+    "get_plan_cache_limit",
     "__version__",
 ]
 
@@ -38,3 +40,5 @@ class set_workers:
     def __call__(self, function: _Function) -> _Function: ...
 
 def get_workers() -> int: ...
+def set_plan_cache_limit(bytes: SupportsIndex) -> int: ...
+def get_plan_cache_limit() -> int: ...

@@ -55,6 +55,7 @@ def test_children_forked_while_a_thread_plans_convert_and_exit():
         if pid == 0:
             status = 1
             try:
+                assert kc._plan_cache_bytes() == 0  # the parent's plans are not the child's
                 one = kc.cheb2leg(small, method="fmm", workers=1)
                 two = kc.cheb2leg(small, method="fmm", workers=2)
                 status = 0 if one.tobytes() == expected.tobytes() == two.tobytes() else 3
