@@ -10,9 +10,10 @@ The package offers eight generic functions, dispatched on the type of their firs
     cheb2leg      Chebyshev coefficients -> Legendre coefficients, along an axis of any array
     leg2cheb      Legendre coefficients -> Chebyshev coefficients, along an axis of any array
 
-and set_workers / get_workers, the default number of threads of cheb2leg and leg2cheb.
-show_config / config print and return what kavo does on this machine (its code paths, threads
-and caches), and why.
+and set_workers / get_workers, the default number of threads of cheb2leg and leg2cheb;
+set_plan_cache_limit / get_plan_cache_limit, the memory that the plans of method="fmm" kept for
+reuse may take; show_config / config print and return what kavo does on this machine (its code
+paths, threads and caches), and why.
 
 DCT-side coefficients of f = sum_k c_k T_k are b_0 = c_0 and b_k = c_k / 2 for k >= 1; the
 Legendre coefficients of f = sum_k a_k P_k are the a_k. See kavo.generic for the scaling that
@@ -29,25 +30,26 @@ __version__ = "0.1.0"
 
 __all__ = [
     "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "cheb2leg", "leg2cheb",
-    "set_workers", "get_workers", "__version__",
+    "set_workers", "get_workers", "set_plan_cache_limit", "get_plan_cache_limit", "__version__",
     "show_config", "config",
 ]
 
+# The functions that come from a module of their own when first asked for, so that `import kavo`
+# imports no more than it needs.
+_LATER = {
+    "set_workers": "_workers", "get_workers": "_workers",
+    "set_plan_cache_limit": "_plans", "get_plan_cache_limit": "_plans",
+    "show_config": "_config", "config": "_config",
+}
+
 
 def __getattr__(name):
-    # set_workers and get_workers come from kavo._workers when first asked for, so that
-    # `import kavo` imports no more than it needs.
-    if name in ("set_workers", "get_workers"):
-        from kavo import _workers
+    if name in _LATER:
+        import importlib
 
-        return getattr(_workers, name)
-    # show_config and config likewise, from kavo._config.
-    if name in ("show_config", "config"):
-        from kavo import _config
-
-        return getattr(_config, name)
+        return getattr(importlib.import_module(f"kavo.{_LATER[name]}"), name)
     raise AttributeError(f"module 'kavo' has no attribute {name!r}")
 
 
 def __dir__():
-    return sorted({*globals(), "set_workers", "get_workers", "show_config", "config"})
+    return sorted({*globals(), *_LATER})

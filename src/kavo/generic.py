@@ -501,7 +501,8 @@ axis : int, optional
     The axis the coefficients run along; negative values count from the end. Default -1.
 out : ndarray, optional
     An array of the result's shape and dtype that receives the result; it may be {x} itself or
-    overlap it.
+    overlap it. A call stopped by a signal handler that raises (KeyboardInterrupt for Ctrl-C,
+    seen within a fraction of a second on the main thread) may have written part of `out`.
 workers : int, optional
     The most threads to use. Counts are taken against the CPUs this process may run on,
     os.process_cpu_count(): negative values count back from it (-1 for all), larger ones are

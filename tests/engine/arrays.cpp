@@ -53,6 +53,7 @@ double value(std::mt19937_64& random, std::size_t index) {
 }
 
 constexpr std::ptrdiff_t margin = 16;  // marked bytes before and after the elements
+constexpr unsigned char input_mark = 0xa5, output_mark = 0x5a;
 
 }  // namespace
 
@@ -92,8 +93,8 @@ std::ptrdiff_t Arrays::offset(bool input, std::size_t vector, std::uint64_t row)
 Arrays::Arrays(SeriesConversion conversion, std::uint32_t n, std::vector<std::ptrdiff_t> shape, const Side& in,
                const Side& out, bool in_place, Method method, unsigned workers)
     : n_(n), shape_(std::move(shape)), in_place_(in_place) {
-  in_ = make(in, 0xa5);
-  if (!in_place_) out_ = make(out, 0x5a);
+  in_ = make(in, input_mark);
+  if (!in_place_) out_ = make(out, output_mark);
   request_.conversion = conversion;
   request_.method = method;
   request_.n = n;
@@ -147,6 +148,21 @@ testing::AssertionResult Arrays::output_is(const std::vector<unsigned char>& exp
   if (differ.first != actual.end())
     return testing::AssertionFailure() << "byte " << (differ.first - actual.begin()) << " outside the elements changed";
   return testing::AssertionSuccess();
+}
+
+std::size_t Arrays::unwritten_vectors() const {
+  const std::vector<unsigned char>& actual = in_place_ ? in_.bytes : out_.bytes;
+  const std::size_t size = size_of(request_.out.element);
+  std::size_t unwritten = 0;
+  for (std::size_t v = 0; v < request_.m; ++v) {
+    bool marked = true;
+    for (std::uint32_t j = 0; marked && j < n_; ++j) {
+      const unsigned char* element = actual.data() + offset(false, v, j);
+      marked = std::all_of(element, element + size, [](unsigned char byte) { return byte == output_mark; });
+    }
+    unwritten += marked ? 1 : 0;
+  }
+  return unwritten;
 }
 
 Product direct_product(SeriesConversion conversion, std::uint32_t n) {

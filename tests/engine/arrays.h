@@ -47,6 +47,11 @@ class Arrays {
   // differ, or the first byte outside the elements.
   testing::AssertionResult output_is(const std::vector<unsigned char>& expected) const;
 
+  // The output vectors not written at all (every element still its marks), and whether the input
+  // memory is as it was made: for requests that stop early.
+  std::size_t unwritten_vectors() const;
+  bool input_is_pristine() const { return in_.bytes == pristine_; }
+
  private:
   struct Memory {
     std::vector<unsigned char> bytes;

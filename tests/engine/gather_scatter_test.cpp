@@ -60,7 +60,7 @@ TEST(GatherScatter, EveryLayoutGivesEachVectorItsOwnConversion) {
     for (SeriesConversion conversion : both) {
       const Arrays arrays(conversion, c.n, c.shape, c.in, c.out, c.in_place);
       const std::vector<unsigned char> expected = arrays.expected(direct_product(conversion, c.n));
-      ASSERT_TRUE(run(arrays.request())) << c.name;
+      ASSERT_EQ(run(arrays.request()), Outcome::done) << c.name;
       EXPECT_TRUE(arrays.output_is(expected)) << c.name << ", " << name_of(conversion);
     }
 }
@@ -80,9 +80,9 @@ TEST(GatherScatter, ConvertsAKnownSeriesBothWays) {
     r.workers = 1;
     return r;
   };
-  ASSERT_TRUE(run(request(SeriesConversion::cheb2leg, chebyshev)));
+  ASSERT_EQ(run(request(SeriesConversion::cheb2leg, chebyshev)), Outcome::done);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(result[k], legendre[k], 1e-15) << "cheb2leg, row " << k;
-  ASSERT_TRUE(run(request(SeriesConversion::leg2cheb, legendre)));
+  ASSERT_EQ(run(request(SeriesConversion::leg2cheb, legendre)), Outcome::done);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(result[k], chebyshev[k], 1e-15) << "leg2cheb, row " << k;
 }
 

@@ -28,7 +28,7 @@ class Splits : public testing::Test {
     for (unsigned workers : worker_counts) {
       const Arrays arrays(conversion, n, {static_cast<std::ptrdiff_t>(m)}, rows(n), rows(n), false, method, workers);
       const std::vector<unsigned char> expected = arrays.expected(product);
-      ASSERT_TRUE(run(arrays.request()));
+      ASSERT_EQ(run(arrays.request()), Outcome::done);
       EXPECT_TRUE(arrays.output_is(expected))
           << "n = " << n << ", m = " << m << ", workers " << workers
           << (conversion == SeriesConversion::cheb2leg ? ", cheb2leg" : ", leg2cheb");

@@ -128,13 +128,23 @@ TEST_F(Cache, KeepsPlansAndDropsTheLeastRecentlyUsed) {
   EXPECT_NE(plan_for(4096, Direction::dlt2dct), b);  // made anew
   EXPECT_LE(cache_bytes(), cache_limit());
 
-  // A plan larger than the limit is made but not kept.
+  // A plan larger than the limit is kept alone while it is the most recently used: lowering the
+  // limit below it keeps it, a plan asked for later takes its place, and a limit of 0 keeps none.
+  EXPECT_EQ(plan_for(4096, Direction::dct2dlt), a);
   set_cache_limit(plan_bytes(*a) / 2);
+  EXPECT_EQ(cache_bytes(), plan_bytes(*a));
+  EXPECT_EQ(plan_for(4096, Direction::dct2dlt), a);
+  const std::size_t made = plans_made();
+  const auto d = plan_for(2048, Direction::dct2dlt);
+  EXPECT_EQ(plans_made(), made + 1);
+  EXPECT_EQ(cache_bytes(), plan_bytes(*d));
+  EXPECT_EQ(plan_for(2048, Direction::dct2dlt), d);
+  EXPECT_EQ(plans_made(), made + 1);
+  set_cache_limit(0);
   EXPECT_EQ(cache_bytes(), 0u);
-  const auto big = plan_for(4096, Direction::dct2dlt);
-  ASSERT_NE(big, nullptr);
+  EXPECT_NE(plan_for(2048, Direction::dct2dlt), d);
   EXPECT_EQ(cache_bytes(), 0u);
-  EXPECT_NE(plan_for(4096, Direction::dct2dlt), big);
+  EXPECT_EQ(plans_made(), made + 2);
 }
 
 // Threads that ask for plans at once all get working plans, and the cache stays within its bound.

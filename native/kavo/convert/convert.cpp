@@ -4,8 +4,8 @@
 // Steps of convert():
 //  1. The fast path: a 1-d, C-contiguous, aligned float64 array in native byte order, with the
 //     default axis, no out, one worker (or the default, for a conversion too small for threads)
-//     and the method "direct" (or "auto" where it takes direct), goes straight to the 1-d kernel.
-//     It runs no Python code.
+//     and the method "direct" (or "auto" where it takes direct), goes straight to the 1-d kernel
+//     when it is too short to be stopped by a signal. It runs no Python code.
 //  2. The caller's code runs: the workers (kavo._workers.resolve_workers, and any __index__),
 //     numpy.asarray of the argument (__array__ and the like) and the axis's __index__. Any of it
 //     may resize or rebind the arrays, so no field of an array is read before all of it has run;
@@ -18,7 +18,9 @@
 //     as the input itself) are computed into a float64 array first and copied over by NumPy,
 //     which rounds once.
 //  5. The engine runs, without the interpreter lock when the work is large enough to notice, on
-//     no more threads than the CPUs this process may use.
+//     no more threads than the CPUs this process may use; on the main thread a long call runs the
+//     signal handlers between pieces of work, and stops with what one raised (KeyboardInterrupt
+//     for Ctrl-C).
 #include "kavo/convert/convert.h"
 
 #include <nanobind/nanobind.h>
@@ -325,6 +327,42 @@ void copy_into(const nb::object& to, const nb::object& from) {
   if (PyArray_CopyInto(as_array_object(to), as_array_object(from)) < 0) raise_pending();
 }
 
+// ---- signals --------------------------------------------------------------------------------
+
+// Work from which a call can be stopped by a signal (about 3 to 6 ms): a call runs its signal
+// handlers every engine::stop_interval, so a shorter one ends before it would ask.
+constexpr double stoppable_from_terms = double{1 << 25};
+
+// A call that runs without the interpreter lock: the thread state it gave up.
+struct Unlocked {
+  PyThreadState* state = nullptr;
+};
+
+// Whether this thread runs the signal handlers: the main thread (of the main interpreter) alone
+// does, so a call on another thread need not ask. With the interpreter lock held.
+bool handles_signals() {
+  nb::object threading = nb::steal(PyImport_ImportModule("threading"));
+  if (!threading.is_valid()) raise_pending();
+  nb::object main = nb::steal(PyObject_CallMethod(threading.ptr(), "main_thread", nullptr));
+  if (!main.is_valid()) raise_pending();
+  nb::object ident = nb::steal(PyObject_GetAttrString(main.ptr(), "ident"));
+  if (!ident.is_valid()) raise_pending();
+  const unsigned long main_ident = PyLong_AsUnsignedLong(ident.ptr());
+  if (main_ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) PyErr_Clear();
+  return main_ident == PyThread_get_thread_ident();
+}
+
+// Request::should_stop of a call without the interpreter lock: takes the lock for a moment and
+// runs the handlers of the signals that came since (PyErr_CheckSignals); true when one raised,
+// whose exception is then pending for the call to raise.
+bool signalled(void* context) noexcept {
+  Unlocked& unlocked = *static_cast<Unlocked*>(context);
+  PyEval_RestoreThread(unlocked.state);
+  const bool raised = PyErr_CheckSignals() != 0;
+  unlocked.state = PyEval_SaveThread();
+  return raised;
+}
+
 // ---- the fast path --------------------------------------------------------------------------
 
 // Up to this count a vector of the fast path is scaled on the stack.
@@ -350,6 +388,7 @@ PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, Py
   if (method == globals.automatic && engine::auto_method(conversion, count) != Method::direct) return nullptr;
   if (method == globals.fmm && count > fmm::exact_up_to) return nullptr;  // below, fmm has the direct bits
   const double work = engine::work_of(Method::direct, count, 1);
+  if (work >= stoppable_from_terms) return nullptr;  // the engine's pieces, between which signals are seen
   if (workers == Py_None) {
     if (engine::worth_threads(work)) return nullptr;
   } else if (!PyLong_CheckExact(workers) || PyLong_AsLong(workers) != 1) {
@@ -450,15 +489,21 @@ nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, P
 
   // fmm also makes its plan in run() on first use of a count, which takes a few times as long as
   // converting one vector: the lock goes for either from the same work on.
-  bool done;
+  engine::Outcome outcome;
   if (work >= unlocked_from_terms) {
-    PyThreadState* state = PyEval_SaveThread();
-    done = engine::run(r);
-    PyEval_RestoreThread(state);
+    Unlocked unlocked;
+    if (work >= stoppable_from_terms && handles_signals()) {
+      r.should_stop = signalled;
+      r.stop_context = &unlocked;
+    }
+    unlocked.state = PyEval_SaveThread();
+    outcome = engine::run(r);
+    PyEval_RestoreThread(unlocked.state);
   } else {
-    done = engine::run(r);
+    outcome = engine::run(r);
   }
-  if (!done) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
+  if (outcome == engine::Outcome::stopped) raise_pending();  // what a signal handler raised
+  if (outcome == engine::Outcome::no_memory) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
   if (!target.is(result)) copy_into(result, target);
   return result;
 }

@@ -21,6 +21,10 @@
 //   def _plan_cache(): ...               # (limit, bytes in use) of the fmm plan cache
 //   def _time_plan(n, direction): ...    # seconds of one make_plan in C++, for benchmarks
 //   def _time_apply(n, direction, repeats=20): ...  # seconds per apply in C++ (mean)
+//   def _set_plan_cache_limit(bytes): ...  # kavo.set_plan_cache_limit (kavo._plans)
+//   def _get_plan_cache_limit(): ...       # kavo.get_plan_cache_limit
+//   def _plan_cache_bytes(): ...           # the bytes of the plans kept now
+//   def _plans_made(): ...                 # the plans made so far
 //
 //   import kavo._threadpool
 //   kavo._threadpool.register_when_imported(sys.modules[__name__])  # for threadpoolctl
@@ -38,6 +42,8 @@
 #include <nanobind/nanobind.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -205,4 +211,42 @@ NB_MODULE(_convert, m) {
       "n"_a, "direction"_a, "repeats"_a = 20,
       "Seconds per kavo::fmm::apply of the cached plan for (n, direction), on one thread: the mean of "
       "`repeats` calls in a row after one call not counted. For benchmarks only.");
+  // The plan cache of method="fmm", for kavo._plans: kavo.set_plan_cache_limit and
+  // kavo.get_plan_cache_limit.
+  m.def(
+      "_set_plan_cache_limit",
+      [](nb::handle bytes) {
+        nb::object index = nb::steal(PyNumber_Index(bytes.ptr()));
+        if (!index.is_valid()) {
+          if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+          PyErr_Clear();
+          PyErr_Format(PyExc_TypeError, "kavo.set_plan_cache_limit(): bytes must be an integer, not %s",
+                       Py_TYPE(bytes.ptr())->tp_name);
+          throw nb::python_error();
+        }
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+        if (overflow < 0 || (overflow == 0 && value < 0)) {
+          PyErr_Format(PyExc_ValueError, "kavo.set_plan_cache_limit(): bytes must not be negative, not %R", index.ptr());
+          throw nb::python_error();
+        }
+        // Beyond what memory can hold, a limit is no limit.
+        const std::size_t limit = overflow > 0 ? SIZE_MAX : static_cast<std::size_t>(value);
+        const std::size_t previous = kavo::fmm::cache_limit();
+        kavo::fmm::set_cache_limit(limit);
+        return previous;
+      },
+      nb::arg("bytes").none(),
+      "kavo.set_plan_cache_limit: sets the limit of the plans' bytes (an integer, at least 0) and returns the "
+      "previous one.");
+  m.def(
+      "_get_plan_cache_limit", [] { return kavo::fmm::cache_limit(); },
+      "kavo.get_plan_cache_limit: the limit of the plans' bytes.");
+  m.def(
+      "_plan_cache_bytes", [] { return kavo::fmm::cache_bytes(); },
+      "The bytes of the plans of method='fmm' kept now. For tests.");
+  m.def(
+      "_plans_made", [] { return kavo::fmm::plans_made(); },
+      "How many plans method='fmm' has made in this process and the processes it was forked from. For tests.");
 }

@@ -11,9 +11,15 @@
 // 3. For each batch: gather its vectors, scaled, into x[j * ld + v]; run the batched kernel (or,
 //    for single vectors, the one-dimensional kernel); scatter y[j * ld + v], scaled, to the
 //    output. A vector is read in full before any of its output is written.
+// 4. A call that can be stopped (Request::should_stop) does its work in pieces of at most
+//    piece_terms (stop.h) and asks between them: a batch, or a vector, whose product is more
+//    work goes through the kernels' parts of rows (the batch kernel's parts, or the row split of
+//    the one-dimensional kernel) one after the other. A vector or batch whose parts are not all
+//    done when the call stops is not written.
 //
-// Every vector takes the same arithmetic whatever the threads and the batch: the kernels give the
-// bits of the reference kernels, and the scalings are single multiplications by 0.5 or 2.0.
+// Every vector takes the same arithmetic whatever the threads, the batch and the parts: the
+// kernels give the bits of the reference kernels for any parts, and the scalings are single
+// multiplications by 0.5 or 2.0.
 #include "kavo/engine/engine.h"
 
 #include <algorithm>
@@ -23,6 +29,7 @@
 #include "kavo/engine/buffers.h"
 #include "kavo/engine/choice.h"
 #include "kavo/engine/gather_scatter.h"
+#include "kavo/engine/stop.h"
 #include "kavo/kernels/batched.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/pool/pool.h"
@@ -43,126 +50,183 @@ std::size_t batch_limit(std::uint64_t n) noexcept {
 // 0.8 to 1.0 for 4 to 6, about 0.5 for 8).
 constexpr std::size_t min_batch = 4;
 
-// The kernels of the direct products of one conversion.
+// The kernels of the direct products of one conversion: one vector, a batch, the row split.
 struct Products {
   void (*one)(std::uint32_t, const double*, double*) noexcept;
   void (*prepare)(std::uint32_t, double*) noexcept;
   void (*batched)(std::uint32_t, std::size_t, const double*, std::size_t, double*, std::size_t, const double*,
                   std::uint32_t, std::uint32_t) noexcept;
+  std::size_t (*split_workspace)(std::uint32_t) noexcept;
+  void (*split_prepare)(std::uint32_t, double*) noexcept;
+  void (*split_part)(std::uint32_t, const double*, double*, const double*, std::uint32_t, std::uint32_t) noexcept;
 };
 const Products& products_of(SeriesConversion conversion) noexcept {
-  static constexpr Products dct2dlt = {dct2dlt_kernel, dct2dlt_batched_prepare, dct2dlt_batched};
-  static constexpr Products dlt2dct = {dlt2dct_kernel, dlt2dct_batched_prepare, dlt2dct_batched};
+  static constexpr Products dct2dlt = {dct2dlt_kernel,          dct2dlt_batched_prepare, dct2dlt_batched,
+                                       dct2dlt_split_workspace, dct2dlt_split_prepare,   dct2dlt_split_part};
+  static constexpr Products dlt2dct = {dlt2dct_kernel,          dlt2dct_batched_prepare, dlt2dct_batched,
+                                       dlt2dct_split_workspace, dlt2dct_split_prepare,   dlt2dct_split_part};
   return conversion == SeriesConversion::cheb2leg ? dct2dlt : dlt2dct;
 }
 
-// Vectors [v0, v0 + count) on this thread in `b`, which holds n * leading_dimension(count) doubles
-// each (n for one vector); `work` is the prepared workspace of the batch kernel. A multiple of
-// min_batch vectors goes through the batch kernel, the rest one by one.
-void convert_batch(const Request& r, const Products& k, const double* work, std::size_t v0, std::size_t count,
-                   Buffers& b) noexcept {
+// What the threads of a call share: the request, its kernels, their prepared workspaces and the
+// stop.
+struct Call {
+  const Request& r;
+  const Products& k;
+  Stop& stop;
+  Lease batch_work;  // the batch kernel's, when a batch is large enough for it
+  Lease split_work;  // the row split's, when single vectors go in parts
+  bool ok = true;    // false when a workspace could not be had
+
+  Call(const Request& request, Stop& s) noexcept : r(request), k(products_of(request.conversion)), stop(s) {}
+
+  double terms(std::size_t vectors) const noexcept { return work_of(Method::direct, r.n, vectors); }
+
+  // Prepares the batch kernel's workspace when batches of `batch` vectors take it.
+  void prepare_batches(std::size_t batch) noexcept {
+    if (batch < min_batch) return;
+    batch_work = Lease(batched_workspace(r.n));
+    ok = ok && batch_work;
+    if (batch_work) k.prepare(r.n, batch_work.get());
+  }
+  // Prepares the row split's workspace when single vectors go in more than one piece.
+  void prepare_split() noexcept {
+    if (stop.pieces(terms(1), r.n) <= 1) return;
+    split_work = Lease(k.split_workspace(r.n));
+    ok = ok && split_work;
+    if (split_work) k.split_prepare(r.n, split_work.get());
+  }
+
+  // y = the product of x for one vector on the thread `participant`: the one-dimensional kernel,
+  // or the row split in pieces; false when the call stopped before the last.
+  bool one(const double* x, double* y, unsigned participant) noexcept {
+    const std::uint32_t parts = split_work ? stop.pieces(terms(1), r.n) : 1;
+    if (parts <= 1) {
+      k.one(r.n, x, y);
+      return true;
+    }
+    for (std::uint32_t part = 0; part < parts; ++part) {
+      if (part > 0 && stop.skip(participant)) return false;
+      k.split_part(r.n, x, y, split_work.get(), part, parts);
+    }
+    return true;
+  }
+
+  // The product of `count` vectors in x[j * ld + v], in pieces; false when the call stopped
+  // before the last.
+  bool batch(std::size_t count, const double* x, double* y, std::size_t ld, unsigned participant) noexcept {
+    const std::uint32_t parts = stop.pieces(terms(count), batched_parts(r.n));
+    for (std::uint32_t part = 0; part < parts; ++part) {
+      if (part > 0 && stop.skip(participant)) return false;
+      k.batched(r.n, count, x, ld, y, ld, batch_work.get(), part, parts);
+    }
+    return true;
+  }
+};
+
+// Vectors [v0, v0 + count) on the thread `participant` in `b`, which holds n *
+// leading_dimension(count) doubles each (n for one vector). A multiple of min_batch vectors goes
+// through the batch kernel, the rest one by one.
+void convert_batch(Call& c, std::size_t v0, std::size_t count, Buffers& b, unsigned participant) noexcept {
+  const Request& r = c.r;
+  if (c.stop.skip(participant)) return;
   const std::size_t batched = count >= min_batch ? count - count % min_batch : 0;
   if (batched > 0) {
     const std::size_t ld = leading_dimension(batched);
     gather(r, v0, batched, b.x.get(), ld);
-    k.batched(r.n, batched, b.x.get(), ld, b.y.get(), ld, work, 0, 1);
+    if (!c.batch(batched, b.x.get(), b.y.get(), ld, participant)) return;
     scatter(r, v0, batched, b.y.get(), ld);
   }
   for (std::size_t v = v0 + batched; v < v0 + count; ++v) {
+    if (v > v0 && c.stop.skip(participant)) return;
     gather(r, v, 1, b.x.get(), 1);
-    k.one(r.n, b.x.get(), b.y.get());
+    if (!c.one(b.x.get(), b.y.get(), participant)) return;
     scatter(r, v, 1, b.y.get(), 1);
   }
 }
 
-// The batch kernel's workspace, prepared; empty when no batch is large enough for the kernel.
-Lease prepared_work(const Request& r, const Products& k, std::size_t batch, bool& ok) noexcept {
-  if (batch < min_batch) return Lease();
-  Lease work(batched_workspace(r.n));
-  ok = ok && work;
-  if (work) k.prepare(r.n, work.get());
-  return work;
+// Whether batches of `batch` vectors out of m leave vectors that go one by one.
+bool leaves_single_vectors(std::size_t m, std::size_t batch) noexcept {
+  return batch % min_batch != 0 || m % batch % min_batch != 0;
 }
 
 // Batches of up to `batch` vectors, shared out to `threads` threads, each with its own buffers.
-bool batches(const Request& r, std::size_t batch, unsigned threads) noexcept {
-  const Products& k = products_of(r.conversion);
+bool batches(Call& c, std::size_t batch, unsigned threads) noexcept {
+  const Request& r = c.r;
   const std::size_t count = (r.m + batch - 1) / batch;
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-  bool ok = true;
-  const Lease work = prepared_work(r, k, batch, ok);
+  c.prepare_batches(batch);
+  if (leaves_single_vectors(r.m, batch)) c.prepare_split();
   const std::unique_ptr<Buffers[]> buffers(new (std::nothrow) Buffers[threads]);
-  ok = ok && buffers;
+  bool ok = c.ok && buffers;
   const std::size_t size = batch == 1 ? r.n : std::size_t{r.n} * leading_dimension(batch);
   for (unsigned t = 0; ok && t < threads; ++t) ok = buffers[t].make(size);
   if (!ok) return false;
   auto task = [&](std::size_t index, unsigned participant) noexcept {
     const std::size_t v0 = index * batch;
-    convert_batch(r, k, work.get(), v0, std::min(batch, r.m - v0), buffers[participant]);
+    convert_batch(c, v0, std::min(batch, r.m - v0), buffers[participant], participant);
   };
   pool::run(threads, count, task);
   return true;
 }
 
 // All vectors in one batch whose rows `threads` threads share.
-bool shared_rows(const Request& r, unsigned threads) noexcept {
-  const Products& k = products_of(r.conversion);
+bool shared_rows(Call& c, unsigned threads) noexcept {
+  const Request& r = c.r;
   const std::size_t ld = leading_dimension(r.m);
-  bool ok = true;
-  const Lease work = prepared_work(r, k, r.m, ok);
+  c.prepare_batches(r.m);
   Buffers b;
-  if (!b.make(std::size_t{r.n} * ld) || !ok) return false;
-  const std::uint32_t parts = std::min<std::uint32_t>(4 * threads, batched_parts(r.n));
+  if (!b.make(std::size_t{r.n} * ld) || !c.ok) return false;
+  const std::uint32_t most = batched_parts(r.n);
+  const std::uint32_t parts = std::max(std::min<std::uint32_t>(4 * threads, most), c.stop.pieces(c.terms(r.m), most));
   gather(r, 0, r.m, b.x.get(), ld);
-  auto task = [&](std::size_t part, unsigned) noexcept {
-    k.batched(r.n, r.m, b.x.get(), ld, b.y.get(), ld, work.get(), static_cast<std::uint32_t>(part), parts);
+  auto task = [&](std::size_t part, unsigned participant) noexcept {
+    if (c.stop.skip(participant)) return;
+    c.k.batched(r.n, r.m, b.x.get(), ld, b.y.get(), ld, c.batch_work.get(), static_cast<std::uint32_t>(part), parts);
   };
   pool::run(threads, parts, task);
-  scatter(r, 0, r.m, b.y.get(), ld);
+  if (!c.stop.stopped()) scatter(r, 0, r.m, b.y.get(), ld);
   return true;
 }
 
-// The kernels' row split of one conversion.
-struct Split {
-  std::size_t (*workspace)(std::uint32_t) noexcept;
-  void (*prepare)(std::uint32_t, double*) noexcept;
-  void (*part)(std::uint32_t, const double*, double*, const double*, std::uint32_t, std::uint32_t) noexcept;
-};
-const Split& split_of(SeriesConversion conversion) noexcept {
-  static constexpr Split dct2dlt = {dct2dlt_split_workspace, dct2dlt_split_prepare, dct2dlt_split_part};
-  static constexpr Split dlt2dct = {dlt2dct_split_workspace, dlt2dct_split_prepare, dlt2dct_split_part};
-  return conversion == SeriesConversion::cheb2leg ? dct2dlt : dlt2dct;
-}
-
 // One vector after the other, each with its rows shared by `threads` threads.
-bool one_vector_rows(const Request& r, unsigned threads) noexcept {
-  const Split& split = split_of(r.conversion);
+bool one_vector_rows(Call& c, unsigned threads) noexcept {
+  const Request& r = c.r;
   Buffers b;
-  const Lease work(split.workspace(r.n));
+  const Lease work(c.k.split_workspace(r.n));
   if (!b.make(r.n) || !work) return false;
-  split.prepare(r.n, work.get());
-  const auto parts = static_cast<std::uint32_t>(std::min<std::uint64_t>(4 * threads, r.n));
-  for (std::size_t v = 0; v < r.m; ++v) {
+  c.k.split_prepare(r.n, work.get());
+  const auto parts = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(4 * threads, c.stop.pieces(c.terms(1), r.n)), r.n));
+  for (std::size_t v = 0; v < r.m && !c.stop.stopped(); ++v) {
     gather(r, v, 1, b.x.get(), 1);
-    auto task = [&](std::size_t part, unsigned) noexcept {
-      split.part(r.n, b.x.get(), b.y.get(), work.get(), static_cast<std::uint32_t>(part), parts);
+    auto task = [&](std::size_t part, unsigned participant) noexcept {
+      if (c.stop.skip(participant)) return;
+      c.k.split_part(r.n, b.x.get(), b.y.get(), work.get(), static_cast<std::uint32_t>(part), parts);
     };
     pool::run(threads, parts, task);
-    scatter(r, v, 1, b.y.get(), 1);
+    if (!c.stop.stopped()) scatter(r, v, 1, b.y.get(), 1);
   }
   return true;
 }
 
+bool convert_all(Call& c, unsigned threads) noexcept {
+  const Request& r = c.r;
+  const std::size_t limit = batch_limit(r.n);
+  if (threads == 1) return batches(c, std::min(r.m, limit), 1);
+  if (r.m >= 4 * std::size_t{threads}) return batches(c, std::min((r.m + 4 * threads - 1) / (4 * threads), limit), threads);
+  if (r.m >= min_batch) return shared_rows(c, threads);
+  return one_vector_rows(c, threads);
+}
+
 }  // namespace
 
-bool run_direct(const Request& r) noexcept {
-  if (r.n == 0 || r.m == 0) return true;
-  const unsigned threads = threads_for(work_of(Method::direct, r.n, r.m), r.workers);
-  const std::size_t limit = batch_limit(r.n);
-  if (threads == 1) return batches(r, std::min(r.m, limit), 1);
-  if (r.m >= 4 * std::size_t{threads}) return batches(r, std::min((r.m + 4 * threads - 1) / (4 * threads), limit), threads);
-  if (r.m >= min_batch) return shared_rows(r, threads);
-  return one_vector_rows(r, threads);
+Outcome run_direct(const Request& r) noexcept {
+  if (r.n == 0 || r.m == 0) return Outcome::done;
+  Stop stop(r);
+  Call c(r, stop);
+  if (!convert_all(c, threads_for(work_of(Method::direct, r.n, r.m), r.workers))) return Outcome::no_memory;
+  return stop.outcome();
 }
 
 }  // namespace kavo::engine

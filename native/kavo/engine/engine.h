@@ -5,6 +5,7 @@
 #ifndef KAVO_ENGINE_ENGINE_H
 #define KAVO_ENGINE_ENGINE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,16 +51,34 @@ struct Request {
   // The output may be the input itself (same data, element, step and strides): each vector is
   // read in full before its output is written. Any other overlap is the caller's to avoid.
   unsigned workers;  // at most this many threads, the calling one included (>= 1)
+  // Asked on the calling thread, between pieces of work, whether the call is to stop: first
+  // stop_interval after the start, then again stop_interval after each answer, so never for a
+  // call that ends sooner. Null: the call runs to its end. When it answers true, the other
+  // threads stop at their next piece, and the call returns soon after (a piece takes about
+  // 10 to 20 ms on one core: the direct products of long vectors are cut into parts of rows,
+  // those of batches into parts of the batch's rows; for fmm a piece is a tile of vectors or one
+  // vector, after the plan is made).
+  bool (*should_stop)(void* context) noexcept;
+  void* stop_context;
 };
 
-// The two methods (direct_method.cpp and fmm_method.cpp). Each returns false when its buffers
-// (or a plan) cannot be allocated: direct has then written nothing; fmm may have written some of
-// the output.
-bool run_direct(const Request& request) noexcept;
-bool run_fmm(const Request& request) noexcept;
+inline constexpr std::chrono::milliseconds stop_interval{40};
+
+// How a request ended.
+enum class Outcome : unsigned char {
+  done,       // every vector converted
+  no_memory,  // buffers (or a plan) could not be allocated: direct has then written nothing,
+              // fmm may have written some of the output
+  stopped,    // should_stop answered true: some of the output may be written, the input is
+              // untouched unless the output is the input itself
+};
+
+// The two methods (direct_method.cpp and fmm_method.cpp).
+Outcome run_direct(const Request& request) noexcept;
+Outcome run_fmm(const Request& request) noexcept;
 
 // Runs the request by its method.
-inline bool run(const Request& request) noexcept {
+inline Outcome run(const Request& request) noexcept {
   return request.method == Method::fmm ? run_fmm(request) : run_direct(request);
 }
 

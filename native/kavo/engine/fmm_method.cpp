@@ -16,6 +16,8 @@
 //    - otherwise the units go one after the other, each on all the threads: the library's tasks
 //      through a ParallelFor on the package's pool, the gathering and scattering in parts of
 //      rows.
+// 4. A call that can be stopped (Request::should_stop) asks before each unit; a unit that has
+//    started is finished (a tile takes about 20 ms at n = 65536, one vector about 40 ms at 2^20).
 //
 // The library's result for a vector depends only on the vector (fmm.h: not on the batch, the
 // tasks or the threads), and the scalings are single multiplications, so neither the number of
@@ -29,6 +31,7 @@
 #include "kavo/engine/choice.h"
 #include "kavo/engine/engine.h"
 #include "kavo/engine/gather_scatter.h"
+#include "kavo/engine/stop.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/pool/pool.h"
 
@@ -119,10 +122,10 @@ struct Unit {
 
 }  // namespace
 
-bool run_fmm(const Request& r) noexcept {
-  if (r.n == 0 || r.m == 0) return true;
+Outcome run_fmm(const Request& r) noexcept {
+  if (r.n == 0 || r.m == 0) return Outcome::done;
   const std::shared_ptr<const fmm::Plan> plan = fmm::plan_for(r.n, product_of(r.conversion));
-  if (plan == nullptr) return false;
+  if (plan == nullptr) return Outcome::no_memory;
   if (fmm::plan_is_exact(*plan)) return run_direct(r);
   const unsigned threads = threads_for(work_of(Method::fmm, r.n, r.m), r.workers);
   const Units units = units_of(r, threads);
@@ -131,17 +134,19 @@ bool run_fmm(const Request& r) noexcept {
   const bool shared_out = units.count >= threads;
   const unsigned outer = shared_out ? threads : 1, inner = shared_out ? 1 : threads;
   const std::unique_ptr<Buffers[]> buffers(new (std::nothrow) Buffers[outer]);
-  if (!buffers) return false;
+  if (!buffers) return Outcome::no_memory;
   const std::size_t ld = units.tiles > 0 ? leading_dimension(tile) : 1;
   for (unsigned t = 0; t < outer; ++t)
-    if (!buffers[t].make(std::size_t{r.n} * ld)) return false;
+    if (!buffers[t].make(std::size_t{r.n} * ld)) return Outcome::no_memory;
   std::atomic<bool> failed{false};
+  Stop stop(r);
   auto task = [&](std::size_t unit, unsigned participant) noexcept {
+    if (stop.skip(participant)) return;
     const Unit u{r, *plan, units.first(unit), units.size(unit), buffers[participant], inner};
     if (!u.run()) failed.store(true, std::memory_order_relaxed);
   };
   pool::run(outer, units.count, task);
-  return !failed.load(std::memory_order_relaxed);
+  return failed.load(std::memory_order_relaxed) ? Outcome::no_memory : stop.outcome();
 }
 
 }  // namespace kavo::engine

@@ -70,9 +70,11 @@ struct Plan;
 std::shared_ptr<const Plan> make_plan(std::uint32_t n, Direction direction) noexcept;
 
 // The plan for (n, direction) from the library's cache, made and added on first use; null when
-// its memory cannot be had. Thread-safe. The cache keeps the most recently used plans within
-// cache_limit() bytes; a plan dropped from it lives on while a caller holds it, and a plan larger
-// than the limit is made and returned but not kept.
+// its memory cannot be had. Thread-safe, and safe in a process made by fork while other threads
+// used the cache: the child starts with an empty cache of its own (and the parent's limit). The
+// cache keeps the most recently used plans within cache_limit() bytes, and the most recently used
+// plan alone when it passes the limit but takes at most an eighth of physical memory (a limit of
+// 0 keeps none); a plan dropped from it lives on while a caller holds it.
 std::shared_ptr<const Plan> plan_for(std::uint32_t n, Direction direction) noexcept;
 
 std::uint32_t plan_count(const Plan& plan) noexcept;
@@ -92,7 +94,8 @@ bool apply(const Plan& plan, const double* input, double* output, const Parallel
 // so that every product with a table serves sixteen vectors; the workspace of a group is about
 // 43 n doubles. Counts n above about 390000 (where that would pass 128 MiB) go one vector at a
 // time. One vector's workspace is about 3.3 n doubles. Freed workspaces are kept for reuse (at
-// most four, within a quarter of the cache limit) until clear_cache.
+// most four, within a quarter of the cache limit, one set per process as the cache) until
+// clear_cache.
 bool apply_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
                  BatchLayout output_layout, const ParallelFor& parallel = {}) noexcept;
 
@@ -112,6 +115,8 @@ void set_cache_limit(std::size_t bytes) noexcept;
 std::size_t cache_limit() noexcept;
 std::size_t cache_bytes() noexcept;  // bytes of the plans held now
 void clear_cache() noexcept;
+// The plans plan_for has made so far (found in the cache: not counted), for tests of the cache.
+std::size_t plans_made() noexcept;
 
 }  // namespace kavo::fmm
 

@@ -61,8 +61,10 @@ struct Cosines {
   double nodes[terms];
 };
 
+// One table per thread: a static's guard could be found held for good by a process made by fork
+// (support/per_process.h), a thread's own copy needs none.
 const Cosines& cosines() noexcept {
-  static const Cosines table = [] {
+  static thread_local const Cosines table = [] {
     Cosines c{};
     const double pi = 3.141592653589793238462643383279502884;
     for (unsigned k = 0; k < terms; ++k)

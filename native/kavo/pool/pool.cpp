@@ -209,7 +209,7 @@ void run(unsigned workers, std::size_t count, Task task, void* context) noexcept
 
 unsigned threads_started() noexcept {
   Pool* pool = current_pool.load(std::memory_order_acquire);
-  return pool != nullptr && pool->pid == getpid() ? pool->threads.load(std::memory_order_relaxed) : 0;
+  return pool != nullptr && pool->pid == support::process_id() ? pool->threads.load(std::memory_order_relaxed) : 0;
 }
 
 void set_thread_limit(unsigned threads) noexcept { limit.store(threads, std::memory_order_relaxed); }

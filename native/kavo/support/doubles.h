@@ -8,21 +8,26 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
+#include "kavo/support/per_process.h"
+
 namespace kavo::support {
 
-// Physical memory in bytes (0 when unknown), read once.
+// Physical memory in bytes (0 when unknown), read once (into an atomic, not behind a static's
+// guard: see per_process.h).
 inline std::size_t physical_memory() noexcept {
-  static const std::size_t bytes = [] {
+  constexpr std::size_t unset = std::numeric_limits<std::size_t>::max();
+  static constinit std::atomic<std::size_t> bytes{unset};
+  return first_use(bytes, unset, [] {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     return pages <= 0 || page <= 0 ? std::size_t{0} : static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
-  }();
-  return bytes;
+  });
 }
 
 // A buffer of doubles, uninitialised, owned until it is destroyed or moved from.
