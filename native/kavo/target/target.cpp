@@ -2,7 +2,9 @@
 #include "kavo/target/target.h"
 
 #include <cstdlib>
-#include <string>
+#include <cstring>
+
+#include "kavo/support/per_process.h"
 
 #if defined(KAVO_TARGET_X86)
 #include <cpuid.h>
@@ -35,34 +37,51 @@ X86Support probe_x86() noexcept {
 }
 #endif
 
+// What is found on first use is kept in atomics (support::first_use), not behind the guard of a
+// static, which a process made by fork while another thread held it would wait on for good.
+
 bool processor_runs(Target t) noexcept {
 #if defined(KAVO_TARGET_X86)
-  static const X86Support support = probe_x86();
-  if (t == Target::avx2) return support.avx2;
-  if (t == Target::avx512) return support.avx512f;
+  // Bit 0: probed; bit 1: AVX2; bit 2: AVX-512F.
+  static constinit std::atomic<int> probed{0};
+  const int found = support::first_use(probed, 0, [] {
+    const X86Support support = probe_x86();
+    return 1 | (support.avx2 ? 2 : 0) | (support.avx512f ? 4 : 0);
+  });
+  if (t == Target::avx2) return (found & 2) != 0;
+  if (t == Target::avx512) return (found & 4) != 0;
 #endif
   return t == Target::reference || t == Target::portable;
 }
 
-// KAVO_KERNEL_TARGET as the first use found it; the unknown name is copied, so that a later
-// setenv cannot change it.
-struct Environment {
-  Choice choice;
-  std::string unknown;
-};
+// KAVO_KERNEL_TARGET as the first use found it: the choice (its target's index, and 256 if the
+// name was unknown; -1 before), and a copy of an unknown name, so that a later setenv cannot
+// change it (made before the choice is published, and never freed).
+constinit std::atomic<int> chosen{-1};
+constinit std::atomic<const char*> unknown_name{nullptr};
 
-const Environment& environment() noexcept {
-  static const Environment found = [] {
+Choice environment() noexcept {
+  const int code = support::first_use(chosen, -1, [] {
     std::array<bool, count> runs{};
     for (Target t : all) runs[index(t)] = supported(t);
     const char* requested = std::getenv("KAVO_KERNEL_TARGET");
     const Choice choice = choose(requested, runs);
-    return Environment{choice, choice.unknown ? requested : ""};
-  }();
-  return found;
+    if (choice.unknown) {
+      const char* copy = strdup(requested);
+      const char* none = nullptr;
+      if (copy != nullptr && !unknown_name.compare_exchange_strong(none, copy)) std::free(const_cast<char*>(copy));
+    }
+    return static_cast<int>(index(choice.target)) | (choice.unknown ? 256 : 0);
+  });
+  return {all[static_cast<std::size_t>(code & 255)], (code & 256) != 0};
 }
 
 }  // namespace
+
+Target detail::first_use() noexcept {
+  const int t = support::first_use(in_force, -1, [] { return static_cast<int>(index(environment().target)); });
+  return all[static_cast<std::size_t>(t)];
+}
 
 bool supported(Target t) noexcept { return compiled(t) && processor_runs(t); }
 
@@ -85,19 +104,22 @@ Choice choose(const char* requested, const std::array<bool, count>& runs) noexce
   return {runs_named && *named <= highest ? *named : highest, false};
 }
 
-Choice environment_choice() noexcept { return environment().choice; }
+Choice environment_choice() noexcept { return environment(); }
 
 const char* unknown_request() noexcept {
-  const Environment& found = environment();
-  return found.choice.unknown ? found.unknown.c_str() : nullptr;
+  if (!environment().unknown) return nullptr;
+  const char* name = unknown_name.load(std::memory_order_acquire);
+  return name != nullptr ? name : "";
 }
 
 bool force(Target t) noexcept {
   if (!supported(t)) return false;
-  detail::in_force().store(t, std::memory_order_relaxed);
+  detail::in_force.store(static_cast<int>(index(t)), std::memory_order_relaxed);
   return true;
 }
 
-void reset() noexcept { detail::in_force().store(environment_choice().target, std::memory_order_relaxed); }
+void reset() noexcept {
+  detail::in_force.store(static_cast<int>(index(environment_choice().target)), std::memory_order_relaxed);
+}
 
 }  // namespace kavo::target

@@ -49,14 +49,17 @@ Choice environment_choice() noexcept;
 const char* unknown_request() noexcept;
 
 namespace detail {
-inline std::atomic<Target>& in_force() noexcept {
-  static std::atomic<Target> target{environment_choice().target};
-  return target;
-}
+// The target in force as its index, -1 until the first use. An atomic rather than a static with
+// a guard: a process made by fork while another thread held that guard would wait on it for good.
+inline constinit std::atomic<int> in_force{-1};
+Target first_use() noexcept;
 }  // namespace detail
 
 // The target in force, in every thread (inline: every call of a kernel asks).
-inline Target current() noexcept { return detail::in_force().load(std::memory_order_relaxed); }
+inline Target current() noexcept {
+  const int t = detail::in_force.load(std::memory_order_relaxed);
+  return t >= 0 ? all[static_cast<std::size_t>(t)] : detail::first_use();
+}
 // Puts `t` in force from now on, in every thread; false, and nothing changed, if it is not
 // supported. For tests and benchmarks, which try every path in one process.
 bool force(Target t) noexcept;
