@@ -4,8 +4,8 @@
 // 1. Choose the threads: one below the break-even work, else at most `workers`.
 // 2. Choose how to share the work:
 //    - one thread: the vectors in batches of up to batch_limit(n) (a single vector on its own);
-//    - enough vectors for every thread: batches across the threads, each thread with buffers of
-//      its own;
+//    - enough vectors for a batch of at least dealt_batch for every thread: batches across the
+//      threads, each thread with buffers of its own;
 //    - fewer vectors: all of them in one batch (fewer than min_batch: one vector at a time) whose
 //      rows the threads share.
 // 3. For each batch: gather its vectors, scaled, into x[j * ld + v]; run the batched kernel (or,
@@ -210,11 +210,21 @@ bool one_vector_rows(Call& c, unsigned threads) noexcept {
   return true;
 }
 
+// Batches dealt to threads are no smaller than this (or batch_limit, if smaller): below, the batch
+// kernel makes each entry for too few vectors. Measured on a Zen 3 with AVX2, 64 vectors of
+// n = 16384 on 4 workers: batches of 4 (16 of them) took 0.69 of one worker's time, batches of
+// 16 (one per worker) 0.26.
+constexpr std::size_t dealt_batch = 16;
+
 bool convert_all(Call& c, unsigned threads) noexcept {
   const Request& r = c.r;
   const std::size_t limit = batch_limit(r.n);
   if (threads == 1) return batches(c, std::min(r.m, limit), 1);
-  if (r.m >= 4 * std::size_t{threads}) return batches(c, std::min((r.m + 4 * threads - 1) / (4 * threads), limit), threads);
+  // About four batches per thread, to even out the work, but none below dealt_batch; with fewer
+  // vectors than a batch for every thread, the threads share the rows of one batch instead.
+  const std::size_t quarter = (r.m + 4 * threads - 1) / (4 * threads);
+  const std::size_t batch = std::min(limit, std::max(quarter, dealt_batch));
+  if (r.m >= batch * threads) return batches(c, batch, threads);
   if (r.m >= min_batch) return shared_rows(c, threads);
   return one_vector_rows(c, threads);
 }
