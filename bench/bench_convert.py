@@ -75,9 +75,9 @@ def batches_against_calls(rounds):
         vectors = list(b)
         for name, batch, one in [("cheb2leg", kc.cheb2leg, kn.dct2dlt), ("leg2cheb", kc.leg2cheb, kn.dlt2dct)]:
             t_batch, t_out, t_loop = best_of(
-                [timer(lambda: batch(x, workers=1, method="direct")),
-                 timer(lambda: batch(x, out=out, workers=1, method="direct")),
-                 timer(lambda: [one(v) for v in vectors])],
+                [timer(lambda batch=batch, x=x: batch(x, workers=1, method="direct")),
+                 timer(lambda batch=batch, x=x, out=out: batch(x, out=out, workers=1, method="direct")),
+                 timer(lambda one=one, vectors=vectors: [one(v) for v in vectors])],
                 rounds, number=3, warm=True)
             rows.append((n, m, name, t_out / m, t_loop / m))
             print(f"   {n:>6} x {m:<6} {name:>9} {t_batch / m * 1e6:9.3f} {t_out / m * 1e6:9.3f} "
@@ -92,10 +92,10 @@ def workers_curve(rounds, counts=(1, 2, 4, 8)):
         print(f"\n2. Workers: one vector of n = {n}, cheb2leg, method={method!r}")
         x = rand(n)
         kc.cheb2leg(x, method=method)  # the plan of fmm, made once
-        times = best_of([timer(lambda w=w: kc.cheb2leg(x, workers=w, method=method)) for w in counts],
-                        rounds, number=1)
+        times = best_of([timer(lambda w=w, x=x, method=method: kc.cheb2leg(x, workers=w, method=method))
+                         for w in counts], rounds, number=1)
         curve = curves[method] = []
-        for w, t in zip(counts, times):
+        for w, t in zip(counts, times, strict=True):
             speed = times[0] / t
             curve.append((w, t, speed))
             print(f"   workers {w:2d}: {t * 1e3:9.2f} ms  speed-up {speed:5.2f}  efficiency {speed / w:5.2f}")
@@ -113,8 +113,8 @@ def break_even(rounds):
         for n in sizes:
             x = rand(n)
             number = calls_for(4e-10 * n * n)
-            t1, t2, t4 = best_of([timer(lambda w=w: kc.cheb2leg(x, workers=w, method="direct")) for w in (1, 2, 4)],
-                                 rounds, number)
+            t1, t2, t4 = best_of([timer(lambda w=w, x=x: kc.cheb2leg(x, workers=w, method="direct"))
+                                  for w in (1, 2, 4)], rounds, number)
             print(f"   {n:6d} {t1 * 1e6:12.1f} {t1 / t2:10.2f}x {t1 / t4:9.2f}x")
             for w, t in ((2, t2), (4, t4)):
                 if t < t1 and w not in found:
@@ -140,16 +140,16 @@ def call_overhead(rounds):
         ("kavo.numpy.dct2dlt(x)", lambda: kn.dct2dlt(x)),
     ]
     times = best_of([timer(fn) for _, fn in entries], rounds, number=100_000)
-    for (label, _), t in zip(entries, times):
+    for (label, _), t in zip(entries, times, strict=True):
         print(f"   {label:28s} {t * 1e9:8.1f}  ({t / times[0]:.2f} x numpy.empty(8))")
     print("   goal: kavo.cheb2leg(x) <= 3 x numpy.empty(8)")
-    return list(zip([label for label, _ in entries], times))
+    return list(zip([label for label, _ in entries], times, strict=True))
 
 
 def crossover_of(ns, exact, fmm):
     """The smallest n from which fmm stays quicker than exact, or None."""
     found = None
-    for n, te, tf in zip(ns, exact, fmm):
+    for n, te, tf in zip(ns, exact, fmm, strict=True):
         if te is None:
             break
         if tf < te:
@@ -174,15 +174,16 @@ def exact_against_fmm(rounds, quick):
         for name, f in functions:
             f(x, method="fmm")
             with_exact = n <= 65536
-            fns = [lambda: f(x, method="fmm", workers=1)]
+            fns = [lambda f=f, x=x: f(x, method="fmm", workers=1)]
             if with_exact:
-                fns.append(lambda: f(x, method="direct", workers=1))
+                fns.append(lambda f=f, x=x: f(x, method="direct", workers=1))
             number = calls_for(2e-10 * n * n / 4 + 2e-8 * n + 1e-6 if with_exact else 3e-8 * n, 0.03)
             times = best_of([timer(fn) for fn in fns], rounds if n <= 65536 else 3, number)
             tf, te = times[0], times[1] if with_exact else None
             table[name][0].append(te)
             table[name][1].append(tf)
-            cells.append(f"{te * 1e6:15.2f} {tf * 1e6:10.2f} {te / tf:6.2f}" if te else f"{'-':>15} {tf * 1e6:10.2f} {'-':>6}")
+            cells.append(f"{te * 1e6:15.2f} {tf * 1e6:10.2f} {te / tf:6.2f}" if te
+                         else f"{'-':>15} {tf * 1e6:10.2f} {'-':>6}")
         print(f"   {n:8d} " + " ".join(cells))
     auto = kc._fmm_from()
     found = {}
@@ -200,8 +201,8 @@ def exact_against_fmm(rounds, quick):
         cells = []
         for name, f in functions:
             f(x, method="fmm")
-            te, tf = best_of([timer(lambda: f(x, method="direct", workers=1)),
-                              timer(lambda: f(x, method="fmm", workers=1))], rounds,
+            te, tf = best_of([timer(lambda f=f, x=x: f(x, method="direct", workers=1)),
+                              timer(lambda f=f, x=x: f(x, method="fmm", workers=1))], rounds,
                              calls_for(64 * (6e-11 * n * n / 4 + 1e-8 * n), 0.03))
             batched[name][0].append(te / 64)
             batched[name][1].append(tf / 64)
@@ -217,10 +218,11 @@ def batch_against_calls(rounds, n=16384, m=64):
     x = rand((m, n))
     for name, f in (("cheb2leg", kc.cheb2leg), ("leg2cheb", kc.leg2cheb)):
         f(x[0], method="fmm")
-        batch, calls = best_of([timer(lambda: f(x, method="fmm", workers=1)),
-                                timer(lambda: [f(v, method="fmm", workers=1) for v in x])], rounds, number=1)
+        batch, calls = best_of([timer(lambda f=f: f(x, method="fmm", workers=1)),
+                                timer(lambda f=f: [f(v, method="fmm", workers=1) for v in x])], rounds, number=1)
         print(f"   {name}: batch {batch * 1e3:7.2f} ms, calls {calls * 1e3:7.2f} ms, "
-              f"{batch / m * 1e6:7.1f} against {calls / m * 1e6:7.1f} us per vector: calls / batch = {calls / batch:.2f}")
+              f"{batch / m * 1e6:7.1f} against {calls / m * 1e6:7.1f} us per vector: "
+              f"calls / batch = {calls / batch:.2f}")
 
 
 def plot(path, per_vector, curves, overhead, methods):
@@ -249,8 +251,8 @@ def plot(path, per_vector, curves, overhead, methods):
     right.set(xlabel="ns per call", title="Call overhead, n = 8")
     right.tick_params(axis="y", labelsize=7)
     ns, table, found, auto = methods
-    for (name, (exact, fmm)), color in zip(table.items(), ("C0", "C1")):
-        known = [(n, t) for n, t in zip(ns, exact) if t is not None]
+    for (name, (exact, fmm)), color in zip(table.items(), ("C0", "C1"), strict=True):
+        known = [(n, t) for n, t in zip(ns, exact, strict=True) if t is not None]
         over_n.plot([n for n, _ in known], [t * 1e6 for _, t in known], "o-", color=color, label=f"{name} exact")
         over_n.plot(ns, [t * 1e6 for t in fmm], "s--", color=color, label=f"{name} fmm")
         over_n.axvline(auto[name], color=color, linestyle=":", label=f"{name}: auto takes fmm from {auto[name]}")

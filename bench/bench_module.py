@@ -196,7 +196,8 @@ def largest_errors(n, methods):
         scale = max(abs(e) for e in exact)
         for name, fns in methods.items():
             y = fns[d](x)
-            errors.setdefault(name, {})[d] = float(max(abs(Fraction(v) - e) for v, e in zip(y, exact)) / scale)
+            error = max(abs(Fraction(v) - e) for v, e in zip(y, exact, strict=True))
+            errors.setdefault(name, {})[d] = float(error / scale)
     return errors
 
 
@@ -234,7 +235,7 @@ def plot(results, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.5), sharey=True)
-    for ax, d in zip(axes, DIRECTIONS):
+    for ax, d in zip(axes, DIRECTIONS, strict=True):
         for name, times in results.items():
             ns = sorted(times[d])
             ax.loglog(ns, [times[d][n] for n in ns], marker="o", label=name)

@@ -37,7 +37,7 @@ def main():
     rows = read(sys.argv[1])
     targets = list(dict.fromkeys(row["target"] for row in rows))
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.8), sharey=True)
-    for ax, kernel in zip(axes, KERNELS):
+    for ax, kernel in zip(axes, KERNELS, strict=True):
         for k, target in enumerate(targets):
             mine = sorted((r for r in rows if r["kernel"] == kernel and r["target"] == target), key=lambda r: r["n"])
             if not mine:
@@ -45,10 +45,11 @@ def main():
             colour = f"C{k}"
             ns = [r["n"] for r in mine]
             ax.loglog(ns, [r["ns_per_term"] for r in mine], marker="o", color=colour, label=target)
-            limit = mine[-1]["limit_cycles"] / mine[-1]["clock_ghz"] if mine[-1]["clock_ghz"] > 0 else None
+            last = mine[-1]
+            limit = last["limit_cycles"] / last["clock_ghz"] if last["clock_ghz"] > 0 else None
             if limit:
                 ax.axhline(limit, color=colour, linestyle="--", linewidth=1,
-                           label=f"{target} limit ({mine[-1]['limit_cycles']:.4g} cycles at {mine[-1]['clock_ghz']:.2f} GHz)")
+                           label=f"{target} limit ({last['limit_cycles']:.4g} cycles at {last['clock_ghz']:.2f} GHz)")
         ax.set_title(TITLES[kernel])
         ax.set_xlabel("n")
         ax.grid(True, which="both", alpha=0.3)

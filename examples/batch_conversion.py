@@ -65,7 +65,7 @@ def main(argv):
     truth = np.exp(points) * np.cos(m * points)
     scale = np.max(np.abs(exact))
     errors = {
-        "series": max(np.max(np.abs(legendre.legval(points, row) - t)) for row, t in zip(exact, truth)),
+        "series": max(np.max(np.abs(legendre.legval(points, row) - t)) for row, t in zip(exact, truth, strict=True)),
         "fmm vs exact": np.max(np.abs(fast - exact)) / scale,
         "round trip": np.max(np.abs(kavo.leg2cheb(exact, axis=1, method="direct") - c)),
     }
@@ -77,8 +77,8 @@ def main(argv):
     print(f"  leg2cheb(cheb2leg(c)) against c:          {errors['round trip']:.1e}")
     print(f"  time for all {rows} rows (best of 5):")
     for method in ("direct", "fmm"):
-        one = best_time(lambda: kavo.cheb2leg(c, axis=1, method=method, workers=1))
-        every = best_time(lambda: kavo.cheb2leg(c, axis=1, method=method, workers=-1))
+        one = best_time(lambda method=method: kavo.cheb2leg(c, axis=1, method=method, workers=1))
+        every = best_time(lambda method=method: kavo.cheb2leg(c, axis=1, method=method, workers=-1))
         print(f"    {method:>5}: {one * 1e3:8.2f} ms on 1 core, {every * 1e3:8.2f} ms on {cores} cores")
 
     failed = [f"{name} error {errors[name]:.1e} exceeds {limit:.0e}"

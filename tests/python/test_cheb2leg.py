@@ -22,6 +22,8 @@ import kavo._convert
 import kavo.numpy as kn
 from conftest import run_python
 
+pytestmark = pytest.mark.paths
+
 FUNCTIONS = {"cheb2leg": kavo._convert.cheb2leg, "leg2cheb": kavo._convert.leg2cheb}
 EXACT = {name: functools.partial(function, method="direct") for name, function in FUNCTIONS.items()}
 

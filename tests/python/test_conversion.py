@@ -13,6 +13,8 @@ import kavo.numpy as kn
 from conftest import (DATA, LINES, PARAMETER, SOURCE, FakeNumPy, bit_list, bits, module_entry,
                       raises_at, vectorcall)
 
+pytestmark = pytest.mark.paths
+
 FUNCTIONS = {"dct2dlt": kn.dct2dlt, "dlt2dct": kn.dlt2dct}
 both = pytest.mark.parametrize("name", ["dct2dlt", "dlt2dct"])
 

@@ -14,6 +14,8 @@ import kavo._convert as kc
 from conftest import run_python
 from test_cheb2leg import LAYOUTS, assert_same_bits, data
 
+pytestmark = pytest.mark.paths
+
 FUNCTIONS = {"cheb2leg": kc.cheb2leg, "leg2cheb": kc.leg2cheb}
 L = np.longdouble
 

@@ -16,6 +16,8 @@ import kavo._convert
 import kavo.numpy as kn
 from conftest import LINES, PARAMETER, FakeNumPy, bit_list, raises_at
 
+pytestmark = pytest.mark.paths
+
 FUNCTIONS = {"dct2dlt": kn.dct2dlt, "dlt2dct": kn.dlt2dct}
 both = pytest.mark.parametrize("name", ["dct2dlt", "dlt2dct"])
 
