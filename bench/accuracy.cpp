@@ -53,10 +53,10 @@ std::vector<Quad> reference(kavo::fmm::Direction direction, const std::vector<do
       Quad sum = to_legendre ? static_cast<Quad>(x[i]) / w[i] : w[i] * static_cast<Quad>(x[i]);
       for (std::size_t j = i + 2; j < n; j += 2) {
         const std::size_t k = (j - i) / 2, m = (i + j) / 2;
-        const Quad entry = to_legendre ? -static_cast<Quad>(2 * i + 1) * static_cast<Quad>(j) * w[k - 1] /
-                                             (static_cast<Quad>(2 * k) * static_cast<Quad>(m) *
-                                              static_cast<Quad>(2 * m + 1) * w[m])
-                                       : w[k] * w[m];
+        const Quad entry =
+            to_legendre ? -static_cast<Quad>(2 * i + 1) * static_cast<Quad>(j) * w[k - 1] /
+                              (static_cast<Quad>(2 * k) * static_cast<Quad>(m) * static_cast<Quad>(2 * m + 1) * w[m])
+                        : w[k] * w[m];
         sum += entry * static_cast<Quad>(x[j]);
       }
       y[i] = sum;

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "paths.h"
 #include "kavo/kernels/batched.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/target/target.h"
+#include "paths.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ void run_single(benchmark::State& state, const Direction& dir, Target t, Shape s
 }
 
 std::string run_name(const char* how, const Direction& dir, Target t, Shape shape) {
-  return std::string(how) + "/" + dir.name + "/" + target::name(t) + "/" + std::to_string(shape.n) +
-         "x" + std::to_string(shape.m);
+  return std::string(how) + "/" + dir.name + "/" + target::name(t) + "/" + std::to_string(shape.n) + "x" +
+         std::to_string(shape.m);
 }
 
 void print_summary(const kavo::bench::Recorder& recorder) {
@@ -109,10 +109,9 @@ void print_summary(const kavo::bench::Recorder& recorder) {
         const double per_term = per_vector / terms(shape.n), cycles = per_term * clocks.of(t);
         const double limit = kavo::bench::limit_cycles(1, 1, t, 2);
         const std::string size = std::to_string(shape.n) + " x " + std::to_string(shape.m);
-        std::printf("%-8s %-9s %12s %13.1f %13.1f %10.4f %10.3f %8.2f %10.3f\n", dir.name,
-                    target::name(t), size.c_str(), per_vector * 1e9,
-                    s->second / static_cast<double>(shape.m) * 1e9, per_term * 1e9, cycles, cycles / limit,
-                    b->second / s->second);
+        std::printf("%-8s %-9s %12s %13.1f %13.1f %10.4f %10.3f %8.2f %10.3f\n", dir.name, target::name(t),
+                    size.c_str(), per_vector * 1e9, s->second / static_cast<double>(shape.m) * 1e9, per_term * 1e9,
+                    cycles, cycles / limit, b->second / s->second);
       }
 }
 

@@ -58,7 +58,7 @@ def main():
     out = np.empty(batch.shape, dtype)
     kavo.leg2cheb(batch[:1], method="fmm")  # the plan, made before the clock starts
     cases = [
-        (f"cheb2leg direct, one vector of 2^20", lambda w: kavo.cheb2leg(vector, method="direct", workers=w),
+        ("cheb2leg direct, one vector of 2^20", lambda w: kavo.cheb2leg(vector, method="direct", workers=w),
          lambda w: 256 * _seconds(lambda: kavo.cheb2leg(vector[: 1 << 16], method="direct", workers=w))),
         (f"leg2cheb fmm, {m} x 65536 {np.dtype(dtype).name}",
          lambda w: kavo.leg2cheb(batch, method="fmm", workers=w, out=out),

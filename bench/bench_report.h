@@ -58,21 +58,26 @@ inline double clock_hz(int vector_bytes = 0) {
 #define KAVO_IMUL "imul %0, %0\n\t"
 // Two multiplications, each of a register by itself: SSE's two-operand form, VEX's three.
 #define KAVO_SSE(a, b) "mulpd %%xmm" #a ", %%xmm" #a "\n\tmulpd %%xmm" #b ", %%xmm" #b "\n\t"
-#define KAVO_VEX(r, a, b) \
-  "vmulpd %%" r #a ", %%" r #a ", %%" r #a "\n\tvmulpd %%" r #b ", %%" r #b ", %%" r #b "\n\t"
-#define KAVO_ROUND(two0, two1, two2, two3)                                                                \
-  asm volatile("1:\n\t" KAVO_IMUL two0 KAVO_IMUL two1 KAVO_IMUL two2 KAVO_IMUL two3 "dec %1\n\tjnz 1b"   \
-               : "+r"(x), "+r"(rounds)                                                                  \
-               :                                                                                        \
+#define KAVO_VEX(r, a, b) "vmulpd %%" r #a ", %%" r #a ", %%" r #a "\n\tvmulpd %%" r #b ", %%" r #b ", %%" r #b "\n\t"
+#define KAVO_ROUND(two0, two1, two2, two3)                                                             \
+  asm volatile("1:\n\t" KAVO_IMUL two0 KAVO_IMUL two1 KAVO_IMUL two2 KAVO_IMUL two3 "dec %1\n\tjnz 1b" \
+               : "+r"(x), "+r"(rounds)                                                                 \
+               :                                                                                       \
                : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc")
     switch (vector_bytes) {
       case 0:
-        asm volatile("1:\n\t" KAVO_IMUL KAVO_IMUL KAVO_IMUL KAVO_IMUL "dec %1\n\tjnz 1b" : "+r"(x), "+r"(rounds) : : "cc");
+        asm volatile("1:\n\t" KAVO_IMUL KAVO_IMUL KAVO_IMUL KAVO_IMUL "dec %1\n\tjnz 1b"
+                     : "+r"(x), "+r"(rounds)
+                     :
+                     : "cc");
         break;
       case 16:  // zeros, so that no multiplication meets a subnormal
-        asm volatile("xorpd %%xmm0, %%xmm0\n\tmovapd %%xmm0, %%xmm1\n\tmovapd %%xmm0, %%xmm2\n\tmovapd %%xmm0, %%xmm3\n\t"
-                     "movapd %%xmm0, %%xmm4\n\tmovapd %%xmm0, %%xmm5\n\tmovapd %%xmm0, %%xmm6\n\tmovapd %%xmm0, %%xmm7"
-                     : : : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+        asm volatile(
+            "xorpd %%xmm0, %%xmm0\n\tmovapd %%xmm0, %%xmm1\n\tmovapd %%xmm0, %%xmm2\n\tmovapd %%xmm0, %%xmm3\n\t"
+            "movapd %%xmm0, %%xmm4\n\tmovapd %%xmm0, %%xmm5\n\tmovapd %%xmm0, %%xmm6\n\tmovapd %%xmm0, %%xmm7"
+            :
+            :
+            : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
         KAVO_ROUND(KAVO_SSE(0, 1), KAVO_SSE(2, 3), KAVO_SSE(4, 5), KAVO_SSE(6, 7));
         break;
       case 32:
@@ -81,11 +86,12 @@ inline double clock_hz(int vector_bytes = 0) {
         asm volatile("vxorpd %%xmm0, %%xmm0, %%xmm0\n\tvmovapd %%xmm0, %%xmm1\n\tvmovapd %%xmm0, %%xmm2\n\t"
                      "vmovapd %%xmm0, %%xmm3\n\tvmovapd %%xmm0, %%xmm4\n\tvmovapd %%xmm0, %%xmm5\n\t"
                      "vmovapd %%xmm0, %%xmm6\n\tvmovapd %%xmm0, %%xmm7"
-                     : : : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+                     :
+                     :
+                     : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
         if (vector_bytes == 32)
           KAVO_ROUND(KAVO_VEX("ymm", 0, 1), KAVO_VEX("ymm", 2, 3), KAVO_VEX("ymm", 4, 5), KAVO_VEX("ymm", 6, 7));
-        else
-          KAVO_ROUND(KAVO_VEX("zmm", 0, 1), KAVO_VEX("zmm", 2, 3), KAVO_VEX("zmm", 4, 5), KAVO_VEX("zmm", 6, 7));
+        else KAVO_ROUND(KAVO_VEX("zmm", 0, 1), KAVO_VEX("zmm", 2, 3), KAVO_VEX("zmm", 4, 5), KAVO_VEX("zmm", 6, 7));
         asm volatile("vzeroupper");
         break;
     }

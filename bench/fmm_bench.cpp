@@ -21,18 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/fmm/plan.h"
-#include "kavo/target/target.h"
 #include "kavo/kernels/kernels.h"
-#include "bench_report.h"
+#include "kavo/target/target.h"
 
 namespace {
 
 using kavo::fmm::Direction;
 
 constexpr Direction directions[] = {Direction::dct2dlt, Direction::dlt2dct};
-constexpr std::uint32_t apply_counts[] = {129,  160,  192,   256,   320,    384,    448,    512,     768,
+constexpr std::uint32_t apply_counts[] = {129,  160,  192,  256,  320,   384,   448,    512,    768,
                                           1024, 1792, 2048, 4096, 16384, 65536, 114688, 262144, 1048576};
 constexpr std::uint32_t plan_counts[] = {4096, 16384, 65536, 262144, 1048576};
 constexpr std::uint32_t worker_count = 1u << 20;
@@ -64,9 +64,7 @@ class Pool {
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
-  kavo::fmm::ParallelFor parallel_for() {
-    return {&Pool::run, this, static_cast<unsigned>(threads_.size() + 1)};
-  }
+  kavo::fmm::ParallelFor parallel_for() { return {&Pool::run, this, static_cast<unsigned>(threads_.size() + 1)}; }
 
  private:
   static void run(void* context, std::size_t count, kavo::fmm::ParallelFor::Body body, void* body_context) noexcept {
@@ -171,18 +169,23 @@ double get(const kavo::bench::Recorder& r, const std::string& name) {
 }
 
 std::string apply_name(Direction d, std::uint32_t n, unsigned workers = 1) {
-  return std::string("apply/") + name_of(d) + "/" + std::to_string(n) + (workers > 1 ? "/workers:" + std::to_string(workers) : "");
+  return std::string("apply/") + name_of(d) + "/" + std::to_string(n) +
+         (workers > 1 ? "/workers:" + std::to_string(workers) : "");
 }
-std::string exact_name(Direction d, std::uint32_t n) { return std::string("exact/") + name_of(d) + "/" + std::to_string(n); }
-std::string plan_name(Direction d, std::uint32_t n) { return std::string("plan/") + name_of(d) + "/" + std::to_string(n); }
+std::string exact_name(Direction d, std::uint32_t n) {
+  return std::string("exact/") + name_of(d) + "/" + std::to_string(n);
+}
+std::string plan_name(Direction d, std::uint32_t n) {
+  return std::string("plan/") + name_of(d) + "/" + std::to_string(n);
+}
 std::string batch_name(Direction d, bool batched) {
   return std::string(batched ? "batch64/" : "single64/") + name_of(d) + "/" + std::to_string(batch_count);
 }
 
 void print_summary(const kavo::bench::Recorder& r, std::uint32_t max_n, std::uint32_t max_exact_n) {
-  std::printf("\nCPU: %s, clock %.2f GHz (scalar code); steps on %s; fastest of the repetitions, all figures from this one run\n",
-              kavo::bench::cpu_model().c_str(), kavo::bench::clock_hz() * 1e-9,
-              kavo::fmm::step_target());
+  std::printf("\nCPU: %s, clock %.2f GHz (scalar code); steps on %s; fastest of the repetitions, all figures from this "
+              "one run\n",
+              kavo::bench::cpu_model().c_str(), kavo::bench::clock_hz() * 1e-9, kavo::fmm::step_target());
   for (Direction d : directions) {
     std::printf("\n%s      n   fmm apply     exact    exact/fmm   plan/apply  plan doubles/n\n", name_of(d));
     std::uint32_t crossover = 0;
@@ -226,7 +229,8 @@ void print_summary(const kavo::bench::Recorder& r, std::uint32_t max_n, std::uin
   std::printf("\nbatch of %zu vectors of n = %u against %zu calls:\n", batch_vectors, batch_count, batch_vectors);
   for (Direction d : directions) {
     const double b = get(r, batch_name(d, true)), s = get(r, batch_name(d, false));
-    std::printf("  %s  batch %.2f ms, single calls %.2f ms: batch / single = %.2f\n", name_of(d), b * 1e3, s * 1e3, b / s);
+    std::printf("  %s  batch %.2f ms, single calls %.2f ms: batch / single = %.2f\n", name_of(d), b * 1e3, s * 1e3,
+                b / s);
   }
 }
 
@@ -279,7 +283,8 @@ int main(int argc, char** argv) {
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
     for (bool batched : {true, false})
-      benchmark::RegisterBenchmark(batch_name(d, batched).c_str(), [d, batched](benchmark::State& s) { bench_batch(s, d, batched); })
+      benchmark::RegisterBenchmark(batch_name(d, batched).c_str(),
+                                   [d, batched](benchmark::State& s) { bench_batch(s, d, batched); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }

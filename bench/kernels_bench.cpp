@@ -21,18 +21,18 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "paths.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/target/target.h"
+#include "paths.h"
 
 namespace {
 
 namespace target = kavo::target;
 using kavo::bench::cpu_model;
-using kavo::target::Target;
 using kavo::bench::limit_cycles;
 using kavo::bench::PathClocks;
 using kavo::bench::Recorder;
+using kavo::target::Target;
 constexpr std::uint32_t counts[] = {1, 8, 64, 256, 1024, 4096, 16384, 65536};
 
 // Per term: the multiplications (the entry update and the product with the input) and the one
@@ -94,8 +94,8 @@ void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512, 
   std::FILE* tsv = summary ? std::fopen(summary, "w") : nullptr;
   if (summary && !tsv) std::fprintf(stderr, "kavo_kernels_bench: cannot write %s\n", summary);
   if (tsv) std::fprintf(tsv, "kernel\ttarget\tn\tns_per_call\tns_per_term\tclock_ghz\tcycles_per_term\tlimit_cycles\n");
-  std::printf("%-8s %-10s %7s %14s %9s %6s %9s %7s %8s %8s %8s\n", "kernel", "target", "n", "ns/call", "ns/term",
-              "GHz", "cyc/term", "limit", "x limit", "vs avx2", "vs ref");
+  std::printf("%-8s %-10s %7s %14s %9s %6s %9s %7s %8s %8s %8s\n", "kernel", "target", "n", "ns/call", "ns/term", "GHz",
+              "cyc/term", "limit", "x limit", "vs avx2", "vs ref");
   for (const KernelInfo& kernel : kernels)
     for (std::uint32_t n : counts) {
       if (n > max_n) continue;
@@ -107,15 +107,15 @@ void print_summary(const Recorder& recorder, std::uint32_t max_n, int ports512, 
         const double hz = clocks.of(path);
         const double per_term = terms(n) > 0 ? t / terms(n) : 0.0, cycles = per_term * hz;
         const double cap = limit_cycles(kernel.multiplications, kernel.additions, path, ports512);
-        std::printf("%-8s %-10s %7u %14.1f %9.4f %6.2f %9.4f %7.4f %8.2f", kernel.name, target::name(path),
-                    n, t * 1e9, per_term * 1e9, hz * 1e-9, cycles, cap, terms(n) > 0 ? cycles / cap : 0.0);
+        std::printf("%-8s %-10s %7u %14.1f %9.4f %6.2f %9.4f %7.4f %8.2f", kernel.name, target::name(path), n, t * 1e9,
+                    per_term * 1e9, hz * 1e-9, cycles, cap, terms(n) > 0 ? cycles / cap : 0.0);
         if (avx2 > 0.0) std::printf(" %8.2f", avx2 / t);
         else std::printf(" %8s", "-");
         if (reference > 0.0) std::printf(" %8.1f", reference / t);
         std::printf("\n");
         if (tsv)
-          std::fprintf(tsv, "%s\t%s\t%u\t%.6g\t%.6g\t%.4g\t%.6g\t%.6g\n", kernel.name,
-                       target::name(path), n, t * 1e9, per_term * 1e9, hz * 1e-9, cycles, cap);
+          std::fprintf(tsv, "%s\t%s\t%u\t%.6g\t%.6g\t%.4g\t%.6g\t%.6g\n", kernel.name, target::name(path), n, t * 1e9,
+                       per_term * 1e9, hz * 1e-9, cycles, cap);
       }
     }
   if (tsv) std::fclose(tsv);
@@ -159,9 +159,8 @@ int main(int argc, char** argv) {
       if (!target::supported(t)) continue;
       for (std::uint32_t n : counts) {
         if (n > max_n) continue;
-        auto* b = benchmark::RegisterBenchmark(run_name(kernel, t, n).c_str(), [&kernel, t, n](benchmark::State& s) {
-          run_kernel(s, kernel, t, n);
-        });
+        auto* b = benchmark::RegisterBenchmark(run_name(kernel, t, n).c_str(),
+                                               [&kernel, t, n](benchmark::State& s) { run_kernel(s, kernel, t, n); });
         b->Unit(n >= 1024 ? benchmark::kMillisecond : benchmark::kNanosecond)->UseRealTime();
       }
     }

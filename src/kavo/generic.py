@@ -64,7 +64,7 @@ _COMPILED_BACKENDS = frozenset({"kavo.numpy", "kavo._convert"})
 # Backends imported successfully by a dispatch; a set, so two threads adding at once is harmless.
 _loaded_backends: set[str] = globals().get("_loaded_backends", set())
 # The module's generic functions by full name, such as "kavo.dct2dlt" (see _generic_function).
-_functions: dict[str, "GenericFunction"] = globals().get("_functions", {})
+_functions: dict[str, GenericFunction] = globals().get("_functions", {})
 
 
 class _PythonDispatcher:
@@ -105,7 +105,8 @@ class _PythonDispatcher:
 # The compiled dispatcher where it is built. Only its absence falls back to the Python one: a
 # module that is there but fails to load makes the import of kavo fail with that error.
 try:
-    from kavo._dispatch import CACHE_LIMIT as _CACHE_LIMIT, Dispatcher as _Dispatcher
+    from kavo._dispatch import CACHE_LIMIT as _CACHE_LIMIT
+    from kavo._dispatch import Dispatcher as _Dispatcher
 except ModuleNotFoundError as exc:
     if exc.name != "kavo._dispatch":
         raise
@@ -522,8 +523,9 @@ method : {{"auto", "direct", "fmm"}}, optional
     "fmm"
         A fast multipole method, O(n) operations per slice, with normwise error
         max|y - y*| / max|y*| <= 3e-15 against the exact product y* of each slice (measured:
-        3e-16 to 8e-16 for n from 256 to 65536, in both directions). For a given build and processor its results depend on the input alone:
-        not on `workers`, the shape of the array or what ran before. Slices of at most 128
+        3e-16 to 8e-16 for n from 256 to 65536, in both directions). For a given build and
+        processor its results depend on the input alone: not on `workers`, the shape of the
+        array or what ran before. Slices of at most 128
         coefficients, too short for the method, get the bits of "direct".
     "auto"
         "direct" for slices shorter than a crossover length, where it is at least as fast, and

@@ -14,7 +14,7 @@
 namespace kavo::buffer_format::test {
 
 struct Case {
-  std::string_view format;             // a NUL inside ends the format the check sees
+  std::string_view format;                  // a NUL inside ends the format the check sees
   std::optional<std::string_view> refusal;  // the message, or nullopt for acceptance
 };
 

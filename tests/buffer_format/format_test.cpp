@@ -23,34 +23,21 @@ constexpr std::optional<std::string_view> native_long_double =
 // "d" aligned and "=d" unaligned, a NumPy struct "T{d:a:}"; ctypes gives "<d" for an array of
 // doubles and "T{<d:a:}" for an array of a one-field struct.
 constexpr Case accepted_formats[] = {
-    {"d", accepted},
-    {"@d", accepted},
-    {"^d", accepted},
-    {"=d", accepted},
-    {"<d", accepted},
-    {" d", accepted},
-    {"d ", accepted},
-    {"d\n", accepted},
-    {"\r\n d \r\n", accepted},
-    {"T{d:x:}", accepted},
-    {"T{d:a:}", accepted},
-    {"T{<d:a:}", accepted},
-    {"T{d}", accepted},
-    {"T{T{d}}", accepted},
-    {"T{}d", accepted},
-    {"dT{}", accepted},
-    {"dx", accepted},
-    {"d:name:", accepted},
-    {"d::", accepted},
-    {"()d", accepted},
-    {"( )d", accepted},
-    {"(\t\n\v\f\r )d", accepted},
-    {"1d", accepted},
-    {"0xd", accepted},
-    {"=1d", accepted},
-    {"T{d", accepted},            // a body the text ends in: the end step decides
-    {"d3", accepted},             // a count that nothing consumes
-    {"T{d\0}}}"sv, accepted},     // the walk stops at the first NUL
+    {"d", accepted},           {"@d", accepted},
+    {"^d", accepted},          {"=d", accepted},
+    {"<d", accepted},          {" d", accepted},
+    {"d ", accepted},          {"d\n", accepted},
+    {"\r\n d \r\n", accepted}, {"T{d:x:}", accepted},
+    {"T{d:a:}", accepted},     {"T{<d:a:}", accepted},
+    {"T{d}", accepted},        {"T{T{d}}", accepted},
+    {"T{}d", accepted},        {"dT{}", accepted},
+    {"dx", accepted},          {"d:name:", accepted},
+    {"d::", accepted},         {"()d", accepted},
+    {"( )d", accepted},        {"(\t\n\v\f\r )d", accepted},
+    {"1d", accepted},          {"0xd", accepted},
+    {"=1d", accepted},         {"T{d", accepted},  // a body the text ends in: the end step decides
+    {"d3", accepted},                              // a count that nothing consumes
+    {"T{d\0}}}"sv, accepted},                      // the walk stops at the first NUL
 };
 
 // The refusals a `double` expectation can meet, each message at least once.

@@ -28,10 +28,8 @@ TEST(FormatReport, CutsLongTextAtACharacterBoundary) {
 
 TEST(FormatReport, WritesEachArgumentByItsKind) {
   Report report;
-  set_report(report, "%s|%c|%c|%d|%zu|%zd|%", {"t", Byte{0}, Byte{0xe9}, -7, 18446744073709551615u,
-                                               INT64_MIN});
-  EXPECT_EQ(std::string(report.text, report.length),
-            "t|\0|\xc3\xa9|-7|18446744073709551615|-9223372036854775808|%"s);
+  set_report(report, "%s|%c|%c|%d|%zu|%zd|%", {"t", Byte{0}, Byte{0xe9}, -7, 18446744073709551615u, INT64_MIN});
+  EXPECT_EQ(std::string(report.text, report.length), "t|\0|\xc3\xa9|-7|18446744073709551615|-9223372036854775808|%"s);
 }
 
 }  // namespace

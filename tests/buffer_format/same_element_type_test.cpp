@@ -39,15 +39,15 @@ struct SameCase {
 
 const SameCase same_cases[] = {
     {&double_element_type, &double_element_type, true},
-    {&double_element_type, &double_copy, true},        // names are not compared
-    {&point_type, &renamed_point, true},               // nor member names
-    {&char8_type, &double_element_type, true},         // a character type matches on size
+    {&double_element_type, &double_copy, true},  // names are not compared
+    {&point_type, &renamed_point, true},         // nor member names
+    {&char8_type, &double_element_type, true},   // a character type matches on size
     {&double_element_type, &char8_type, true},
-    {&char_type, &int_type, false},                    // ... but only on equal size
+    {&char_type, &int_type, false},  // ... but only on equal size
     {&double_element_type, &float_type, false},
     {&double_element_type, &int64_type, false},
     {&int64_type, &uint64_type, false},
-    {&grid_2x3, &grid_2x3_tail, true},                 // extents past dim_count are ignored
+    {&grid_2x3, &grid_2x3_tail, true},  // extents past dim_count are ignored
     {&grid_2x3, &grid_3x2, false},
     {&point_type, &moved_point, false},
     {&point_type, &short_point, false},
@@ -57,7 +57,7 @@ const SameCase same_cases[] = {
     {&memberless_point, &point_type, false},
     {&outer_type, &outer_type, true},
     {&cyclic_a, &cyclic_a, true},
-    {&cyclic_a, &cyclic_b, false},                     // compared as far as records nest
+    {&cyclic_a, &cyclic_b, false},  // compared as far as records nest
     {&double_element_type, nullptr, false},
     {nullptr, &double_element_type, false},
     {nullptr, nullptr, false},

@@ -11,8 +11,8 @@ namespace {
 // Outer: char tag @0; Point p @8 (double x @8, int y @16); short grid[2][3] @24; char name[4] @36.
 constexpr Case outer_formats[] = {
     {"c7xT{d:x:i:y:4x}:p:(2,3)h:grid:4s:name:", accepted},
-    {"cT{d:x:i:y:}(2,3)h4s", accepted},   // '@' aligns the double and the end of Point
-    {"cdi4x(2,3)h4s", accepted},          // a struct body only wraps its items
+    {"cT{d:x:i:y:}(2,3)h4s", accepted},  // '@' aligns the double and the end of Point
+    {"cdi4x(2,3)h4s", accepted},         // a struct body only wraps its items
     {"cT{d:x:i:y:}(2,3)h(4)c", accepted},
     {"cT{d:x:i:y:}(2,3)h(4)b", accepted},  // a char member matches any 1-byte letter
     {"^cT{d:x:i:y:}(2,3)h4s", "Buffer dtype mismatch; next field is at offset 1 but 8 expected"},
@@ -61,8 +61,7 @@ constexpr Case empty_formats[] = {
 
 // Arrays and structs beyond what an offset can count are refused before the offset wraps.
 constexpr Case cube_formats[] = {
-    {"(2147483647,2147483647,2147483647)d",
-     "Buffer dtype 'cube' is an array of more than 9223372036854775807 bytes"},
+    {"(2147483647,2147483647,2147483647)d", "Buffer dtype 'cube' is an array of more than 9223372036854775807 bytes"},
 };
 constexpr Case halves_formats[] = {
     {"(2147483647,536870912)d(2147483647,536870912)d",

@@ -140,9 +140,9 @@ testing::AssertionResult Arrays::output_is(const std::vector<unsigned char>& exp
     for (std::uint32_t j = 0; j < n_; ++j) {
       const std::ptrdiff_t at = offset(false, v, j);
       if (std::memcmp(actual.data() + at, expected.data() + at, size_of(e)) != 0)
-        return testing::AssertionFailure() << "vector " << v << " of " << request_.m << ", row " << j << " of " << n_
-                                           << ": " << describe(read(actual.data() + at, e)) << ", expected "
-                                           << describe(read(expected.data() + at, e));
+        return testing::AssertionFailure()
+               << "vector " << v << " of " << request_.m << ", row " << j << " of " << n_ << ": "
+               << describe(read(actual.data() + at, e)) << ", expected " << describe(read(expected.data() + at, e));
     }
   const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin());
   if (differ.first != actual.end())

@@ -51,7 +51,8 @@ TEST_P(Accuracy, NormwiseErrorOnRandomAndDecayingInputs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, Accuracy, testing::Values(129, 448, 449, 1000, 1024, 1025, 1792, 1793, 4097, 16384, 32768),
+INSTANTIATE_TEST_SUITE_P(Counts, Accuracy,
+                         testing::Values(129, 448, 449, 1000, 1024, 1025, 1792, 1793, 4097, 16384, 32768),
                          [](const auto& info) { return "n" + std::to_string(info.param); });
 
 // Unit vectors at the edges of the partition: the first columns of the far field (4s - 1, 4s,

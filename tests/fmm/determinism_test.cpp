@@ -27,9 +27,8 @@ void on_threads(void*, std::size_t count, ParallelFor::Body body, void* context)
 // Every way of splitting gives the bits of one task on the calling thread.
 TEST(Determinism, ResultDoesNotDependOnTheSplitOrTheOrderOfTasks) {
   const ParallelFor splits[] = {
-      {nullptr, nullptr, 2},     {nullptr, nullptr, 3},      {nullptr, nullptr, 64},
-      {in_reverse, nullptr, 4},  {in_reverse, nullptr, 16},  {on_threads, nullptr, 2},
-      {on_threads, nullptr, 4},  {on_threads, nullptr, 1000},
+      {nullptr, nullptr, 2},     {nullptr, nullptr, 3},    {nullptr, nullptr, 64},   {in_reverse, nullptr, 4},
+      {in_reverse, nullptr, 16}, {on_threads, nullptr, 2}, {on_threads, nullptr, 4}, {on_threads, nullptr, 1000},
   };
   for (std::uint32_t n : {1025u, 16385u})
     for (Direction direction : both) {
@@ -70,8 +69,8 @@ Placed place(const Layout& l, std::size_t n, std::size_t count) {
   Placed p;
   const std::ptrdiff_t es = l.element_stride == 0 ? static_cast<std::ptrdiff_t>(count) : l.element_stride;
   p.layout = {l.vector_stride(n, count), es};
-  const std::ptrdiff_t span = std::abs(p.layout.vector_stride) * static_cast<std::ptrdiff_t>(count) +
-                              es * static_cast<std::ptrdiff_t>(n) + 16;
+  const std::ptrdiff_t span =
+      std::abs(p.layout.vector_stride) * static_cast<std::ptrdiff_t>(count) + es * static_cast<std::ptrdiff_t>(n) + 16;
   p.buffer.assign(static_cast<std::size_t>(span), std::nan(""));
   p.origin = l.reversed ? -p.layout.vector_stride * static_cast<std::ptrdiff_t>(count - 1) : 0;
   return p;
@@ -183,8 +182,8 @@ TEST(Determinism, RowsSeeOnlyTheColumnsTheyDependOn) {
         const std::vector<double> z = run(direction, changed);
         for (std::uint32_t i = 0; i < n; ++i) {
           if (i % 2 == j % 2 && i <= j) continue;
-          ASSERT_EQ(bits_of(z[i]), bits_of(y[i])) << name_of(direction) << ": input " << j << " = " << value
-                                                  << " changed output " << i;
+          ASSERT_EQ(bits_of(z[i]), bits_of(y[i]))
+              << name_of(direction) << ": input " << j << " = " << value << " changed output " << i;
         }
       }
   }

@@ -51,8 +51,8 @@ TEST(Range, ScaledInputsKeepTheNormwiseError) {
         std::vector<Real> reference = exact;
         for (Real& v : reference) v = std::ldexp(v, k);
         const std::vector<double> y = run(direction, scaled(x, k));
-        const std::string where = std::string(name_of(direction)) + " n = " + std::to_string(n) + ", x scaled by 2^" +
-                                  std::to_string(k);
+        const std::string where =
+            std::string(name_of(direction)) + " n = " + std::to_string(n) + ", x scaled by 2^" + std::to_string(k);
         EXPECT_LE(normwise_error(y, reference), tolerance) << where;
         EXPECT_EQ(std::count_if(y.begin(), y.end(), [](double v) { return !std::isfinite(v); }), 0) << where;
         // Within [2^-900, 2^900] the bits of x scaled (at 2^899 also where x's sum of |x_j| is not).
@@ -155,8 +155,7 @@ TEST(Range, UnusualVectorsInABatchChangeNoOtherBits) {
       for (std::size_t v = 0; v < count; ++v) {
         std::vector<double> y(n);
         for (std::size_t j = 0; j < n; ++j) y[j] = out[v * layout.vector_stride + j * layout.element_stride];
-        EXPECT_TRUE(same_bits(y, run(direction, xs[v])))
-            << name_of(direction) << " " << name << ", vector " << v;
+        EXPECT_TRUE(same_bits(y, run(direction, xs[v]))) << name_of(direction) << " " << name << ", vector " << v;
       }
     }
     // The alone results of the unusual vectors are right.

@@ -299,7 +299,8 @@ class Case:
         dtype = result_dtype(x.dtype)
         if mode == "new":
             swapped = rng.random() < 0.2 and dtype.itemsize > 1
-            return np.empty(x.shape, dtype.newbyteorder("S") if swapped else dtype, order=str(rng.choice(["C", "F"]))), True
+            order = str(rng.choice(["C", "F"]))
+            return np.empty(x.shape, dtype.newbyteorder("S") if swapped else dtype, order=order), True
         if mode == "input":
             return self.x, x.dtype.kind not in "biu" and x.flags.writeable and elements_apart(x)
         if mode == "shifted" and x.ndim and x.size:

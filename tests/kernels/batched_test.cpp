@@ -55,8 +55,8 @@ class BatchedKernels : public EveryTarget {
     for (std::size_t v = 0; v < x.m; ++v) {
       for (std::size_t j = 0; j < x.n; ++j) in[j] = x.at(j, v), actual[j] = y.at(j, v);
       dir.reference(static_cast<std::uint32_t>(x.n), in.data(), expected.data());
-      ASSERT_TRUE(same_bits(actual, expected))
-          << dir.name << ", " << what << ", n = " << x.n << ", vector " << v << " of " << x.m << ", " << parts << " parts";
+      ASSERT_TRUE(same_bits(actual, expected)) << dir.name << ", " << what << ", n = " << x.n << ", vector " << v
+                                               << " of " << x.m << ", " << parts << " parts";
     }
   }
 };

@@ -9,8 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 #include "../support/bits.h"
 
@@ -18,7 +18,6 @@ namespace kavo::test {
 
 using u128 = unsigned __int128;
 using i128 = __int128;
-
 
 namespace soft {
 

@@ -13,8 +13,8 @@ double d(std::uint64_t k) { return static_cast<double>(k); }
 // The recurrence of one kernel, every operation rounded by soft float.
 struct Recurrence {
   double row0_start;
-  double (*row0)(double r, std::uint64_t j);                   // R for column j from column j - 2
-  double (*diagonal)(double l, std::uint64_t i);               // L of row i from row i - 1
+  double (*row0)(double r, std::uint64_t j);                    // R for column j from column j - 2
+  double (*diagonal)(double l, std::uint64_t i);                // L of row i from row i - 1
   double (*entry)(double e, std::uint64_t i, std::uint64_t j);  // E(i, j) from E(i, j - 2)
 };
 
@@ -79,7 +79,8 @@ TEST_P(KernelSteps, SoftFloatReplayGivesTheSameBits) {
   for (std::size_t n : counts) {
     const std::vector<double> x = random_input(rng, n);
     for (const Direction& c : directions)
-      EXPECT_TRUE(same_bits(run(c.kernel, x), replay(steps_of(c.kind), x))) << path_name(c, GetParam()) << ", n = " << n;
+      EXPECT_TRUE(same_bits(run(c.kernel, x), replay(steps_of(c.kind), x)))
+          << path_name(c, GetParam()) << ", n = " << n;
   }
 }
 
@@ -94,8 +95,7 @@ Rational exact_entry(Kind kind, std::int64_t i, std::int64_t j) {
   if (j < i || (j - i) % 2 != 0) return {0, 1};
   if (kind == Kind::dlt2dct) return w((j - i) / 2) * w((j + i) / 2);
   if (i == 0 && j == 0) return {1, 1};
-  return Rational::make(2 * j * (2 * i + 1), (i + j) * (i + j + 1) * (1 + i - j)) * w((j - i) / 2) /
-         w((j + i) / 2);
+  return Rational::make(2 * j * (2 * i + 1), (i + j) * (i + j + 1) * (1 + i - j)) * w((j - i) / 2) / w((j + i) / 2);
 }
 
 constexpr std::int64_t exact_count = 16;
@@ -136,7 +136,8 @@ TEST_P(KernelSteps, UnitVectorsGiveTheExactEntriesUpToRounding) {
         const std::vector<double> column = run(c.kernel, unit);
         for (std::int64_t i = 0; i < n; ++i) {
           const Rational exact = exact_entry(c.kind, i, j);
-          SCOPED_TRACE(testing::Message() << path_name(c, GetParam()) << ", n = " << n << ", entry (" << i << ", " << j << ")");
+          SCOPED_TRACE(testing::Message()
+                       << path_name(c, GetParam()) << ", n = " << n << ", entry (" << i << ", " << j << ")");
           if (exact.p == 0) {
             EXPECT_EQ(bits_of(column[i]), bits_of(0.0));
             continue;

@@ -34,7 +34,8 @@ class FastKernels : public EveryTarget {
     for (const Direction& c : directions) {
       std::vector<double> expected(x.size());
       c.reference(static_cast<std::uint32_t>(x.size()), x.data(), expected.data());
-      EXPECT_TRUE(same_bits(run_guarded(c, x), expected)) << path_name(c, GetParam()) << ", " << what << ", n = " << x.size();
+      EXPECT_TRUE(same_bits(run_guarded(c, x), expected))
+          << path_name(c, GetParam()) << ", " << what << ", n = " << x.size();
     }
   }
 };
@@ -47,7 +48,8 @@ TEST_P(FastKernels, MatchTheReferenceForEveryCountUpTo300) {
 // Counts around the constant tables' end and several blocks of the widest path.
 TEST_P(FastKernels, MatchTheReferenceForLargeCounts) {
   std::mt19937_64 rng(99);
-  for (std::size_t n : {257, 258, 319, 320, 1023, 1024, 1025, 4099}) expect_reference_bits(random_input(rng, n), "random");
+  for (std::size_t n : {257, 258, 319, 320, 1023, 1024, 1025, 4099})
+    expect_reference_bits(random_input(rng, n), "random");
 }
 
 // Infinities, signed zeros, overflowing and subnormal values, and NaNs of one kind at a time, so
@@ -97,8 +99,9 @@ TEST_P(FastKernels, RowSplitPartsMakeTheWholeKernel) {
           for (std::size_t i = 0; i < n; ++i)
             if (bits_of(out[i]) != poison) whole[i] = out[i], ++writers[i], terms[part] += (n - i + 1) / 2;
         }
-        SCOPED_TRACE(testing::Message() << path_name(c, GetParam()) << " prepared, parts on " << target::name(target::current())
-                                        << ", n = " << n << ", " << parts << " parts");
+        SCOPED_TRACE(testing::Message() << path_name(c, GetParam()) << " prepared, parts on "
+                                        << target::name(target::current()) << ", n = " << n << ", " << parts
+                                        << " parts");
         EXPECT_TRUE(same_bits(whole, expected));
         EXPECT_TRUE(std::all_of(writers.begin(), writers.end(), [](int w) { return w == 1; }));
         if (n == 4097) {

@@ -30,7 +30,8 @@ TEST_P(KernelStructure, ChangingOneInputChangesOnlyItsRowsOfTheSameParity) {
       const std::vector<double> z = run(c.kernel, changed);
       for (std::size_t i = 0; i < n; ++i) {
         const bool reached = i <= j && (j - i) % 2 == 0;
-        EXPECT_EQ(bits_of(z[i]) != bits_of(y[i]), reached) << path_name(c, GetParam()) << ": input " << j << ", output " << i;
+        EXPECT_EQ(bits_of(z[i]) != bits_of(y[i]), reached)
+            << path_name(c, GetParam()) << ": input " << j << ", output " << i;
       }
     }
   }
@@ -49,7 +50,8 @@ TEST_P(KernelStructure, ZerosAppendedKeepTheLeadingOutputs) {
         longer.resize(n + extra, 0.0);
         const std::vector<double> z = run(c.kernel, longer);
         for (std::size_t i = 0; i < n + extra; ++i)
-          EXPECT_EQ(z[i], i < n ? y[i] : 0.0) << path_name(c, GetParam()) << ", n = " << n << " + " << extra << ", output " << i;
+          EXPECT_EQ(z[i], i < n ? y[i] : 0.0)
+              << path_name(c, GetParam()) << ", n = " << n << " + " << extra << ", output " << i;
       }
     }
 }

@@ -40,8 +40,8 @@ struct Record {
     consistent = consistent && id == std::this_thread::get_id();
   }
   unsigned participants() const {
-    return static_cast<unsigned>(std::count_if(thread_of.begin(), thread_of.end(),
-                                               [](std::thread::id id) { return id != std::thread::id(); }));
+    return static_cast<unsigned>(
+        std::count_if(thread_of.begin(), thread_of.end(), [](std::thread::id id) { return id != std::thread::id(); }));
   }
 };
 
@@ -68,7 +68,8 @@ TEST(Pool, RunsEveryIndexOnceWithTheCallerAsParticipantZero) {
   const struct {
     unsigned workers;
     std::size_t count;
-  } cases[] = {{0, 5}, {1, 0}, {1, 1}, {1, 100}, {2, 1}, {4, 0}, {4, 3}, {4, 1000}, {16, 20000}, {max_threads + 44, 3000}};
+  } cases[] = {{0, 5}, {1, 0}, {1, 1},    {1, 100},    {2, 1},
+               {4, 0}, {4, 3}, {4, 1000}, {16, 20000}, {max_threads + 44, 3000}};
   for (const auto& c : cases) run_and_check(c.workers, c.count);
 }
 

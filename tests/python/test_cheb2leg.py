@@ -271,13 +271,17 @@ def messages():
          "kavo.{}(): computes in float64 and would lose the precision of dtype float128; convert the array "
          "with .astype(numpy.float64) (or numpy.complex128) to accept that"),
         (dict(x=np.zeros((2, 3)), axis=2), np.exceptions.AxisError, "axis 2 is out of bounds for array of dimension 2"),
-        (dict(x=np.zeros((2, 3)), axis=-3), np.exceptions.AxisError, "axis -3 is out of bounds for array of dimension 2"),
+        (dict(x=np.zeros((2, 3)), axis=-3), np.exceptions.AxisError,
+         "axis -3 is out of bounds for array of dimension 2"),
         (dict(x=f8, axis=2**70), np.exceptions.AxisError, f"axis {2**70} is out of bounds for array of dimension 1"),
         (dict(x=f8, axis=1.0), TypeError, "'float' object cannot be interpreted as an integer"),
         (dict(x=f8, out=np.zeros(3)), ValueError, "kavo.{}(): out has shape (3,), the result has shape (4,)"),
-        (dict(x=f8, out=np.zeros(4, np.float32)), TypeError, "kavo.{}(): out has dtype float32, the result has dtype float64"),
-        (dict(x=f8.astype(np.float32), out=f8), TypeError, "kavo.{}(): out has dtype float64, the result has dtype float32"),
-        (dict(x=[1, 2], out=np.zeros(2, int)), TypeError, "kavo.{}(): out has dtype int64, the result has dtype float64"),
+        (dict(x=f8, out=np.zeros(4, np.float32)), TypeError,
+         "kavo.{}(): out has dtype float32, the result has dtype float64"),
+        (dict(x=f8.astype(np.float32), out=f8), TypeError,
+         "kavo.{}(): out has dtype float64, the result has dtype float32"),
+        (dict(x=[1, 2], out=np.zeros(2, int)), TypeError,
+         "kavo.{}(): out has dtype int64, the result has dtype float64"),
         (dict(x=f8, out=[0.0] * 4), TypeError, "kavo.{}(): out must be a NumPy array, not list"),
         (dict(x=f8, out=read_only(f8)), ValueError, "kavo.{}(): out is read-only"),
         (dict(x=f8, workers=0), ValueError, "kavo.{}(): workers must not be zero"),
@@ -527,7 +531,8 @@ class TestWorkers:
             barrier = asyncio.Barrier(2)
             return await asyncio.gather(inside(barrier), outside(barrier))
 
-        assert (depths.__name__, depths.__doc__) == ("depths", "Recursive: the same object entered again inside itself.")
+        expected = ("depths", "Recursive: the same object entered again inside itself.")
+        assert (depths.__name__, depths.__doc__) == expected
         assert depths(2) == [8, 8, 8] and kavo.get_workers() == 1
         assert inspect.iscoroutinefunction(inside)
         assert asyncio.run(both()) == [4, 1]
@@ -543,7 +548,8 @@ class TestWorkers:
     def test_leaving_a_block_not_entered_in_this_context_is_an_error(self, pool):
         shared = kavo.set_workers(2)
         leave = functools.partial(shared.__exit__, None, None, None)
-        with pytest.raises(RuntimeError, match=r"^kavo.set_workers\(2\) is left in a context that did not enter it last$"):
+        message = r"^kavo.set_workers\(2\) is left in a context that did not enter it last$"
+        with pytest.raises(RuntimeError, match=message):
             leave()
 
         def leave_on_another_thread():

@@ -2,7 +2,6 @@
 traceback lines, and the release of every buffer."""
 
 import array
-import math
 import sys
 import traceback
 
@@ -10,8 +9,7 @@ import numpy as np
 import pytest
 
 import kavo.numpy as kn
-from conftest import (DATA, LINES, PARAMETER, SOURCE, FakeNumPy, bit_list, bits, module_entry,
-                      raises_at, vectorcall)
+from conftest import DATA, LINES, PARAMETER, SOURCE, FakeNumPy, bit_list, bits, module_entry, raises_at, vectorcall
 
 pytestmark = pytest.mark.paths
 

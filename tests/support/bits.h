@@ -29,8 +29,8 @@ inline testing::AssertionResult same_bits(const std::vector<double>& actual, con
     return testing::AssertionFailure() << "length " << actual.size() << ", expected " << expected.size();
   for (std::size_t i = 0; i < actual.size(); ++i)
     if (bits_of(actual[i]) != bits_of(expected[i]))
-      return testing::AssertionFailure() << "element " << i << " of " << actual.size() << " is "
-                                         << describe(actual[i]) << ", expected " << describe(expected[i]);
+      return testing::AssertionFailure() << "element " << i << " of " << actual.size() << " is " << describe(actual[i])
+                                         << ", expected " << describe(expected[i]);
   return testing::AssertionSuccess();
 }
 

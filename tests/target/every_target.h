@@ -19,9 +19,7 @@ namespace kavo::test {
 
 // The names of the instances: INSTANTIATE_TEST_SUITE_P(EveryTarget, Suite,
 // testing::ValuesIn(target::all), target_name).
-inline std::string target_name(const testing::TestParamInfo<target::Target>& info) {
-  return target::name(info.param);
-}
+inline std::string target_name(const testing::TestParamInfo<target::Target>& info) { return target::name(info.param); }
 
 // A test run once per target, with that target forced; a target this build or processor lacks
 // is skipped, and says so. The environment's choice is back in force afterwards.

@@ -35,7 +35,8 @@ TEST(Targets, NamesRoundTrip) {
     seen.insert(name(t));
   }
   EXPECT_EQ(seen.size(), count);
-  for (const char* other : {"", "AVX2", "avx2 ", "avx", "sse2", "unknown"}) EXPECT_EQ(parse(other), std::nullopt) << other;
+  for (const char* other : {"", "AVX2", "avx2 ", "avx", "sse2", "unknown"})
+    EXPECT_EQ(parse(other), std::nullopt) << other;
   EXPECT_STREQ(name(static_cast<Target>(99)), "unknown");
 }
 
@@ -114,17 +115,17 @@ TEST(Environment, ChoosesTheRequestedTargetOnlyIfItRunsAndIsNotAboveTheBest) {
     bool unknown;
   };
   const Case cases[] = {
-      {nullptr, every, Target::avx512, false},       // unset: the best
+      {nullptr, every, Target::avx512, false},  // unset: the best
       {nullptr, plain, Target::portable, false},
-      {"", no_avx512, Target::avx2, false},          // empty counts as unset
+      {"", no_avx512, Target::avx2, false},  // empty counts as unset
       {"reference", every, Target::reference, false},
       {"portable", no_avx512, Target::portable, false},
       {"avx2", every, Target::avx2, false},
-      {"avx512", no_avx512, Target::avx2, false},    // a target absent here: the best, silently
+      {"avx512", no_avx512, Target::avx2, false},  // a target absent here: the best, silently
       {"avx2", plain, Target::portable, false},
-      {"avx2", gap, Target::avx512, false},          // one that does not run, under the best
+      {"avx2", gap, Target::avx512, false},           // one that does not run, under the best
       {"reference", none, Target::reference, false},  // the reference runs everywhere
-      {"avx3", no_avx512, Target::avx2, true},       // no target at all: the best, and told
+      {"avx3", no_avx512, Target::avx2, true},        // no target at all: the best, and told
       {"AVX2", every, Target::avx512, true},
       {"portable ", plain, Target::portable, true},
   };

@@ -2,9 +2,8 @@
 //
 // The cache is process-wide and never emptied, so every test that needs a miss uses lines no
 // entry has used before, and tests compare counts before and after rather than absolute ones.
-#include <gtest/gtest.h>
-
 #include <Python.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
@@ -143,11 +142,8 @@ TEST_F(Traceback, CodeObjectIsSharedPerLineNameAndFile) {
     bool shared;
   };
   const Case cases[] = {
-      {dct2dlt, line, file, true},
-      {dct2dlt_copy, line, file, true},
-      {init, line, file, false},
-      {dct2dlt, line, other_file, false},
-      {dct2dlt, line + 1, file, false},
+      {dct2dlt, line, file, true},        {dct2dlt_copy, line, file, true}, {init, line, file, false},
+      {dct2dlt, line, other_file, false}, {dct2dlt, line + 1, file, false},
   };
   Entry first = head_entry(raise_with_entry(dct2dlt, line).get());
   for (const Case& c : cases) {
@@ -183,8 +179,7 @@ TEST_F(Traceback, TableGrowsBy64AndKeepsFindingEveryEntry) {
     if (code_cache.count == boundary) {
       EXPECT_EQ(code_cache.capacity, boundary);
     }
-    codes[std::size_t(offset)] =
-        std::move(head_entry(raise_with_entry(dct2dlt, base + offset).get()).code);
+    codes[std::size_t(offset)] = std::move(head_entry(raise_with_entry(dct2dlt, base + offset).get()).code);
   }
   ASSERT_EQ(code_cache.count, boundary + 1);
   EXPECT_EQ(code_cache.capacity, boundary + 64);

@@ -33,22 +33,22 @@ struct Member;
 
 // What one buffer item must be.
 struct ElementType {
-  const char* name;                        // the type's name in messages
-  const Member* members;                   // struct members, ended by an entry whose type is null;
-                                           // null for every type that is not a struct
-  std::uint64_t size;                      // bytes of one item
-  std::uint64_t extents[max_extents];      // extents of a fixed-size array type, else all 0
-  std::int32_t dim_count;                  // array dimensions, 0 for a type that is not an array
+  const char* name;                    // the type's name in messages
+  const Member* members;               // struct members, ended by an entry whose type is null;
+                                       // null for every type that is not a struct
+  std::uint64_t size;                  // bytes of one item
+  std::uint64_t extents[max_extents];  // extents of a fixed-size array type, else all 0
+  std::int32_t dim_count;              // array dimensions, 0 for a type that is not an array
   Group group;
-  std::uint8_t is_unsigned;                // compared only by same_element_type
-  std::uint32_t flags;                     // compared only between two struct records
+  std::uint8_t is_unsigned;  // compared only by same_element_type
+  std::uint32_t flags;       // compared only between two struct records
 };
 
 // One member of a struct's member list.
 struct Member {
   const ElementType* type;  // null for the entry that ends the list
   const char* name;
-  std::uint64_t offset;     // byte offset of the member inside its struct
+  std::uint64_t offset;  // byte offset of the member inside its struct
 };
 
 // The one record kavo checks buffers against: a single IEEE-754 binary64 value.

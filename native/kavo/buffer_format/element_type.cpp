@@ -30,8 +30,7 @@ bool same_members(const Member* a, const Member* b, int depth) noexcept {
 bool same_type(const ElementType* a, const ElementType* b, int depth) noexcept {
   if (a == nullptr || b == nullptr || depth > max_compare_depth) return false;
   if (a == b) return true;
-  if (a->size == b->size && a->group == b->group && a->is_unsigned == b->is_unsigned &&
-      a->dim_count == b->dim_count) {
+  if (a->size == b->size && a->group == b->group && a->is_unsigned == b->is_unsigned && a->dim_count == b->dim_count) {
     for (int i = 0; i < a->dim_count && i < max_extents; ++i) {
       if (a->extents[i] != b->extents[i]) return false;
     }
@@ -43,8 +42,6 @@ bool same_type(const ElementType* a, const ElementType* b, int depth) noexcept {
 
 }  // namespace
 
-bool same_element_type(const ElementType* a, const ElementType* b) noexcept {
-  return same_type(a, b, 0);
-}
+bool same_element_type(const ElementType* a, const ElementType* b) noexcept { return same_type(a, b, 0); }
 
 }  // namespace kavo::buffer_format

@@ -7,9 +7,7 @@ namespace {
 
 const ElementType& expected_type(const WalkState& s) noexcept { return *s.stack[s.top].member->type; }
 
-bool has_members(const ElementType& t) noexcept {
-  return t.members != nullptr && t.members[0].type != nullptr;
-}
+bool has_members(const ElementType& t) noexcept { return t.members != nullptr && t.members[0].type != nullptr; }
 
 int dims_of(const ElementType& t) noexcept {
   return t.dim_count < 0 ? 0 : t.dim_count > max_extents ? max_extents : t.dim_count;
@@ -17,8 +15,7 @@ int dims_of(const ElementType& t) noexcept {
 
 bool push(WalkState& s, const Member* member, std::uint64_t base_offset) noexcept {
   if (s.top + 1 == max_frames) {
-    return refuse(s, "Buffer dtype '%s' nests more than %d levels of members",
-                  {s.root.type->name, max_frames - 1});
+    return refuse(s, "Buffer dtype '%s' nests more than %d levels of members", {s.root.type->name, max_frames - 1});
   }
   s.stack[++s.top] = {member, base_offset};
   return true;

@@ -35,8 +35,7 @@ struct ReportArg {
 // Replaces the report's text with `format`, each conversion ("%s", "%c", "%d", "%zu", "%zd")
 // taking the next argument, which is written according to its own kind. Text that does not fit
 // is cut at a character boundary.
-void set_report(Report& report, const char* format,
-                std::initializer_list<ReportArg> args = {}) noexcept;
+void set_report(Report& report, const char* format, std::initializer_list<ReportArg> args = {}) noexcept;
 
 }  // namespace kavo::buffer_format
 

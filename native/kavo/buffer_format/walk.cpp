@@ -27,8 +27,7 @@ bool refuse_character(WalkState& s, char c) noexcept {
 
 // A zero count would describe no item; no exporter writes one, so it is refused.
 bool refuse_zero_count(WalkState& s, char c) noexcept {
-  return refuse(s, "Count of 0 before '%c' in format string is not supported",
-                {Byte{static_cast<unsigned char>(c)}});
+  return refuse(s, "Count of 0 before '%c' in format string is not supported", {Byte{static_cast<unsigned char>(c)}});
 }
 
 // Reads the run of digits at p; counts and extents above max_number are refused.
@@ -47,8 +46,7 @@ bool read_number(WalkState& s, const char*& p, std::uint64_t& value) noexcept {
 // dimension list came between; otherwise it starts a new run. "s" always starts one.
 bool item_letter(WalkState& s, char letter, bool complex) noexcept {
   if (s.repeat == 0) return refuse_zero_count(s, letter);
-  if (letter != 's' && s.run_letter == letter && s.run_complex == complex && s.run_mode == s.mode &&
-      !s.dims_given) {
+  if (letter != 's' && s.run_letter == letter && s.run_complex == complex && s.run_mode == s.mode && !s.dims_given) {
     // run_count + repeat > max_byte_offset, without the sum; no exporter comes near it
     if (s.repeat > max_byte_offset - s.run_count) {
       return refuse(s, "Number in format string is larger than %zd", {max_byte_offset});
@@ -159,20 +157,16 @@ bool walk(WalkState& s, const char*& p) noexcept {
   for (;;) {
     const char c = *p;
     switch (c) {
-      case '\0':
-        return end_step(s);
+      case '\0': return end_step(s);
       case '\n':
       case '\r':
-      case ' ':
-        ++p;
-        break;
+      case ' ': ++p; break;
       case '<':  // little-endian, as this platform is: standard sizes
         s.mode = '=';
         ++p;
         break;
       case '>':
-      case '!':
-        return refuse(s, "Big-endian buffer not supported on little-endian compiler");
+      case '!': return refuse(s, "Big-endian buffer not supported on little-endian compiler");
       case '=':
       case '@':
       case '^':
@@ -182,8 +176,7 @@ bool walk(WalkState& s, const char*& p) noexcept {
       case 'T':
         if (!struct_body(s, p)) return false;
         break;
-      case '}':
-        return end_body(s, p);
+      case '}': return end_body(s, p);
       case 'x':
         if (!pad_bytes(s)) return false;
         ++p;

@@ -29,19 +29,19 @@ struct Frame {
 // State of one check. Frames point at `root`, so a state is used where start_walk made it and
 // never copied.
 struct WalkState {
-  Member root;                // the buffer item as a whole
+  Member root;  // the buffer item as a whole
   Frame stack[max_frames];
-  int top;                    // index of the top frame; -1 once nothing more is expected
-  std::uint64_t byte_offset;  // bytes of the item described so far
-  std::uint64_t repeat;       // count read in front of the next letter
-  char run_letter;            // letter of the pending run, 0 for none
-  std::uint64_t run_count;    // items in the pending run
-  bool run_complex;           // the pending run carries the prefix "Z"
-  char run_mode;              // packing mode when the pending run started
-  char mode;                  // current packing mode: '@', '^' or '='
-  bool dims_given;            // an array-dimension list has just been read
-  std::uint64_t struct_align; // alignment of the current struct body's end, 0 for none
-  int body_depth;             // struct bodies entered and not yet closed
+  int top;                     // index of the top frame; -1 once nothing more is expected
+  std::uint64_t byte_offset;   // bytes of the item described so far
+  std::uint64_t repeat;        // count read in front of the next letter
+  char run_letter;             // letter of the pending run, 0 for none
+  std::uint64_t run_count;     // items in the pending run
+  bool run_complex;            // the pending run carries the prefix "Z"
+  char run_mode;               // packing mode when the pending run started
+  char mode;                   // current packing mode: '@', '^' or '='
+  bool dims_given;             // an array-dimension list has just been read
+  std::uint64_t struct_align;  // alignment of the current struct body's end, 0 for none
+  int body_depth;              // struct bodies entered and not yet closed
   std::uint64_t repeated_chars;
   Report* report;
 };

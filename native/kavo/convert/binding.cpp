@@ -34,8 +34,8 @@ constexpr int positional_count = 2;
 
 struct Signature {
   SeriesConversion conversion;
-  const char* name;     // the function's name in this module
-  const char* dotted;   // the name callers know, for the messages
+  const char* name;    // the function's name in this module
+  const char* dotted;  // the name callers know, for the messages
   const char* parameters[parameter_count];
   PyObject* names[parameter_count];  // the parameters as interned strings, made at import
   PyObject* twin;                    // the Python function of the same signature, made at import
@@ -47,9 +47,8 @@ Signature signatures[] = {
 };
 
 // The twins, which get the dotted names as their __qualname__, the name Python's messages use.
-constexpr const char* twins_source =
-    "def cheb2leg(c, axis=-1, *, out=None, workers=None, method='auto'): pass\n"
-    "def leg2cheb(a, axis=-1, *, out=None, workers=None, method='auto'): pass\n";
+constexpr const char* twins_source = "def cheb2leg(c, axis=-1, *, out=None, workers=None, method='auto'): pass\n"
+                                     "def leg2cheb(a, axis=-1, *, out=None, workers=None, method='auto'): pass\n";
 
 PyObject* default_axis;  // -1
 

@@ -24,7 +24,6 @@
 #include "kavo/convert/convert.h"
 
 #include <nanobind/nanobind.h>
-
 #include <sched.h>
 
 #include <algorithm>
@@ -84,7 +83,8 @@ constexpr MethodName methods[] = {{"auto", Choice::automatic}, {"direct", Choice
 
 Choice find_method(const char* name, PyObject* method) {
   if (method == globals.automatic) return Choice::automatic;
-  if (!PyUnicode_Check(method)) fail(PyExc_TypeError, name, "method must be a string, not %s", Py_TYPE(method)->tp_name);
+  if (!PyUnicode_Check(method))
+    fail(PyExc_TypeError, name, "method must be a string, not %s", Py_TYPE(method)->tp_name);
   for (const MethodName& m : methods)
     if (PyUnicode_CompareWithASCIIString(method, m.name) == 0) return m.choice;
   std::string known;
@@ -160,8 +160,8 @@ PyArrayObject* as_array_object(const nb::object& o) { return reinterpret_cast<Py
 
 // What the dtype of the argument becomes.
 struct Kind {
-  int result;   // the result's type number
-  bool cast;    // read after a cast to float64 (complex128 for complex kinds)
+  int result;  // the result's type number
+  bool cast;   // read after a cast to float64 (complex128 for complex kinds)
   bool complex;
 };
 
@@ -240,8 +240,8 @@ void check_out(const char* name, PyObject* out, PyArrayObject* a, int result_typ
     fail(PyExc_ValueError, name, "out has shape %S, the result has shape %S", shape_of(o).ptr(), shape_of(a).ptr());
   if (PyArray_TYPE(o) != result_type) {
     nb::object wanted = nb::steal(reinterpret_cast<PyObject*>(PyArray_DescrFromType(result_type)));
-    fail(PyExc_TypeError, name, "out has dtype %S, the result has dtype %S", reinterpret_cast<PyObject*>(PyArray_DESCR(o)),
-         wanted.ptr());
+    fail(PyExc_TypeError, name, "out has dtype %S, the result has dtype %S",
+         reinterpret_cast<PyObject*>(PyArray_DESCR(o)), wanted.ptr());
   }
   if (!PyArray_ISWRITEABLE(o)) fail(PyExc_ValueError, name, "out is read-only");
   // Elements that share memory would each be given a result of their own, and which of them

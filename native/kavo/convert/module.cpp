@@ -37,8 +37,6 @@
 //       kavo.generic.cheb2leg.register(cls, cheb2leg)
 //       kavo.generic.leg2cheb.register(cls, leg2cheb)
 #define KAVO_CONVERT_IMPORTS_NUMPY
-#include "kavo/convert/numpy_api.h"
-
 #include <nanobind/nanobind.h>
 
 #include <chrono>
@@ -51,6 +49,7 @@
 
 #include "kavo/convert/binding.h"
 #include "kavo/convert/convert.h"
+#include "kavo/convert/numpy_api.h"
 #include "kavo/engine/choice.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/pool/pool.h"
@@ -99,8 +98,9 @@ nb::object kernel_target_request() {
 void warn_of_unknown_request() {
   const nb::object unknown = kernel_target_request();
   if (unknown.is_none()) return;
-  if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "KAVO_KERNEL_TARGET=%R names no code path; the paths are %s; using '%s'",
-                       unknown.ptr(), quoted_targets().c_str(), kavo::target::name(kavo::target::current())) < 0)
+  if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                       "KAVO_KERNEL_TARGET=%R names no code path; the paths are %s; using '%s'", unknown.ptr(),
+                       quoted_targets().c_str(), kavo::target::name(kavo::target::current())) < 0)
     throw nb::python_error();
 }
 
@@ -228,7 +228,8 @@ NB_MODULE(_convert, m) {
         const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
         if (value == -1 && PyErr_Occurred()) throw nb::python_error();
         if (overflow < 0 || (overflow == 0 && value < 0)) {
-          PyErr_Format(PyExc_ValueError, "kavo.set_plan_cache_limit(): bytes must not be negative, not %R", index.ptr());
+          PyErr_Format(PyExc_ValueError, "kavo.set_plan_cache_limit(): bytes must not be negative, not %R",
+                       index.ptr());
           throw nb::python_error();
         }
         // Beyond what memory can hold, a limit is no limit.

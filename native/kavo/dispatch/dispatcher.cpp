@@ -208,8 +208,7 @@ int set_state(PyObject* self, PyObject* value, void*) {
     PyErr_SetString(PyExc_AttributeError, "_state cannot be deleted");
     return -1;
   }
-  if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 2 ||
-      !PyDict_CheckExact(PyTuple_GET_ITEM(value, 0)) ||
+  if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 2 || !PyDict_CheckExact(PyTuple_GET_ITEM(value, 0)) ||
       !PyDict_CheckExact(PyTuple_GET_ITEM(value, 1))) {
     PyErr_SetString(PyExc_TypeError, "_state takes a tuple of two dicts, (registry, cache)");
     return -1;
@@ -235,8 +234,7 @@ PyGetSetDef getset[] = {
 };
 
 PyMemberDef members[] = {
-    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(Dispatcher, vectorcall), Py_READONLY,
-     nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(Dispatcher, vectorcall), Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -272,8 +270,6 @@ PyType_Spec spec = {
 
 }  // namespace
 
-PyObject* make_dispatcher_type(PyObject* module) {
-  return PyType_FromModuleAndSpec(module, &spec, nullptr);
-}
+PyObject* make_dispatcher_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &spec, nullptr); }
 
 }  // namespace kavo::dispatch

@@ -44,6 +44,4 @@ PyModuleDef module_definition = {
 
 }  // namespace kavo::dispatch
 
-PyMODINIT_FUNC PyInit__dispatch() {
-  return PyModuleDef_Init(&kavo::dispatch::module_definition);
-}
+PyMODINIT_FUNC PyInit__dispatch() { return PyModuleDef_Init(&kavo::dispatch::module_definition); }

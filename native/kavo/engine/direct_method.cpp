@@ -20,14 +20,13 @@
 // Every vector takes the same arithmetic whatever the threads, the batch and the parts: the
 // kernels give the bits of the reference kernels for any parts, and the scalings are single
 // multiplications by 0.5 or 2.0.
-#include "kavo/engine/engine.h"
-
 #include <algorithm>
 #include <memory>
 #include <new>
 
 #include "kavo/engine/buffers.h"
 #include "kavo/engine/choice.h"
+#include "kavo/engine/engine.h"
 #include "kavo/engine/gather_scatter.h"
 #include "kavo/engine/stop.h"
 #include "kavo/kernels/batched.h"

@@ -46,8 +46,8 @@ struct Request {
   std::uint32_t n;  // coefficients per vector
   int dims;         // outer dimensions; the vectors are numbered in C order over them
   std::ptrdiff_t shape[max_outer_dims];
-  std::size_t m;    // vectors: the product of shape
-  Place in, out;    // in is only read; out is only written
+  std::size_t m;  // vectors: the product of shape
+  Place in, out;  // in is only read; out is only written
   // The output may be the input itself (same data, element, step and strides): each vector is
   // read in full before its output is written. Any other overlap is the caller's to avoid.
   unsigned workers;  // at most this many threads, the calling one included (>= 1)

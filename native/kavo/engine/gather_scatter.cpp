@@ -175,13 +175,11 @@ void move_rows(Rows rows, const Pointer* p, std::ptrdiff_t step, std::size_t cou
 // else the output) to or from the buffer b, `together` at a time, scaled by `scale` if `scale_them`.
 template <bool Gather, class Pointer, class Buffer>
 void move_vectors(const Request& r, const Place& place, std::size_t v0, std::size_t count, Buffer* b, std::size_t ld,
-          Rows rows, bool scale_them, double scale) noexcept {
+                  Rows rows, bool scale_them, double scale) noexcept {
   with_element(place.element, [&]<Element E>() noexcept {
     const auto rows_of = [&]<bool Scale>(const Pointer* p, std::size_t k0, std::size_t group) noexcept {
-      if (group == together)
-        move_rows<Gather, E, Scale, together>(rows, p, place.step, group, b + k0, ld, scale);
-      else
-        move_rows<Gather, E, Scale, 0>(rows, p, place.step, group, b + k0, ld, scale);
+      if (group == together) move_rows<Gather, E, Scale, together>(rows, p, place.step, group, b + k0, ld, scale);
+      else move_rows<Gather, E, Scale, 0>(rows, p, place.step, group, b + k0, ld, scale);
     };
     Cursor cursor(r, v0);
     for (std::size_t k0 = 0; k0 < count; k0 += together) {
@@ -196,8 +194,8 @@ void move_vectors(const Request& r, const Place& place, std::size_t v0, std::siz
 
 }  // namespace
 
-void gather_part(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld,
-                 std::uint64_t first, std::uint64_t last) noexcept {
+void gather_part(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld, std::uint64_t first,
+                 std::uint64_t last) noexcept {
   const bool scale = r.conversion == SeriesConversion::cheb2leg;  // b_j = c_j * 0.5
   move_vectors<true, const char*>(r, r.in, v0, count, x, ld, {first, last}, scale, 0.5);
 }

@@ -24,8 +24,8 @@ void scatter(const Request& r, std::size_t v0, std::size_t count, const double* 
 
 // The same for the rows [first, last) alone (first <= last <= n), so that threads can share the
 // rows of a few long vectors.
-void gather_part(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld,
-                 std::uint64_t first, std::uint64_t last) noexcept;
+void gather_part(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld, std::uint64_t first,
+                 std::uint64_t last) noexcept;
 void scatter_part(const Request& r, std::size_t v0, std::size_t count, const double* y, std::size_t ld,
                   std::uint64_t first, std::uint64_t last) noexcept;
 

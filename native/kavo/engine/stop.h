@@ -47,7 +47,8 @@ class Stop {
   // The pieces to cut `terms` of work into, at most `most`: 1 when the call cannot be stopped.
   std::uint32_t pieces(double terms, std::uint32_t most) const noexcept {
     if (ask_ == nullptr || terms <= piece_terms) return 1;
-    return static_cast<std::uint32_t>(std::clamp(terms / piece_terms + 1.0, 1.0, static_cast<double>(std::max(most, 1u))));
+    return static_cast<std::uint32_t>(
+        std::clamp(terms / piece_terms + 1.0, 1.0, static_cast<double>(std::max(most, 1u))));
   }
 
   Outcome outcome() const noexcept { return stopped() ? Outcome::stopped : Outcome::done; }

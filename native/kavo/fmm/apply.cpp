@@ -190,7 +190,9 @@ void scatter(const Job& job, const Work& work, u64 mu0, u64 mu1) noexcept {
       const u64 i = 2 * mu + sigma;
       double& to = job.v.out[static_cast<std::ptrdiff_t>(i) * oes];
       const double sum = y[mu - work.y_first];
-      to = p.direction == 1 ? sum : p.diagonal[i] * job.v.in[static_cast<std::ptrdiff_t>(i) * ies] - as_double(2 * i + 1) * sum;
+      to = p.direction == 1
+               ? sum
+               : p.diagonal[i] * job.v.in[static_cast<std::ptrdiff_t>(i) * ies] - as_double(2 * i + 1) * sum;
     }
   }
 }
@@ -383,15 +385,16 @@ void exact_body(void* context, std::size_t task) noexcept {
     }
     for (std::size_t j = 0; j < n; ++j) buffer[j] = in[static_cast<std::ptrdiff_t>(j) * batch.in_layout.element_stride];
     batch.kernel(batch.n, buffer.get(), buffer.get() + n);
-    for (std::size_t j = 0; j < n; ++j) out[static_cast<std::ptrdiff_t>(j) * batch.out_layout.element_stride] = buffer[n + j];
+    for (std::size_t j = 0; j < n; ++j)
+      out[static_cast<std::ptrdiff_t>(j) * batch.out_layout.element_stride] = buffer[n + j];
   }
 }
 
 bool apply_exact_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout,
                        double* output, BatchLayout output_layout, const ParallelFor& parallel) noexcept {
   const std::size_t tasks = std::min<std::size_t>(count, 4 * std::max(parallel.workers, 1u));
-  ExactBatch batch{exact_kernel(plan), plan.n, count, (count + tasks - 1) / tasks, input, input_layout, output,
-                   output_layout};
+  ExactBatch batch{exact_kernel(plan), plan.n, count,        (count + tasks - 1) / tasks, input,
+                   input_layout,       output, output_layout};
   run_all(parallel, (count + batch.per_task - 1) / batch.per_task, exact_body, &batch);
   return !batch.failed.load(std::memory_order_relaxed);
 }
@@ -416,9 +419,13 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
   const Geometry& g = plan.data.g;
   const u64 tasks = tasks_for(g, parallel.workers);
   const auto vectors_at = [&](std::size_t v, unsigned in_tile) {
-    return Vectors{input + static_cast<std::ptrdiff_t>(v) * input_layout.vector_stride, input_layout.vector_stride,
-                   input_layout.element_stride, output + static_cast<std::ptrdiff_t>(v) * output_layout.vector_stride,
-                   output_layout.vector_stride, output_layout.element_stride, in_tile};
+    return Vectors{input + static_cast<std::ptrdiff_t>(v) * input_layout.vector_stride,
+                   input_layout.vector_stride,
+                   input_layout.element_stride,
+                   output + static_cast<std::ptrdiff_t>(v) * output_layout.vector_stride,
+                   output_layout.vector_stride,
+                   output_layout.element_stride,
+                   in_tile};
   };
   // Whole tiles, and a last part tile when it has at least half a tile; the rest one by one.
   std::size_t v = 0;

@@ -39,24 +39,24 @@ struct Bits {
 
 #define KAVO_FMM_PARTS(L) _Pragma("GCC unroll 16") for (unsigned i = 0; i < Pack<L>::parts; ++i)
 
-#define KAVO_FMM_PACK_OPERATOR(op)                                                               \
-  template <unsigned L>                                                                          \
-  KAVO_FMM_INLINE Pack<L> operator op(const Pack<L>& a, const Pack<L>& b) noexcept {             \
-    Pack<L> r;                                                                                   \
-    KAVO_FMM_PARTS(L) r.v[i] = a.v[i] op b.v[i];                                                 \
-    return r;                                                                                    \
-  }                                                                                              \
-  template <unsigned L>                                                                          \
-  KAVO_FMM_INLINE Pack<L> operator op(double a, const Pack<L>& b) noexcept {                     \
-    Pack<L> r;                                                                                   \
-    KAVO_FMM_PARTS(L) r.v[i] = a op b.v[i];                                                      \
-    return r;                                                                                    \
-  }                                                                                              \
-  template <unsigned L>                                                                          \
-  KAVO_FMM_INLINE Pack<L> operator op(const Pack<L>& a, double b) noexcept {                     \
-    Pack<L> r;                                                                                   \
-    KAVO_FMM_PARTS(L) r.v[i] = a.v[i] op b;                                                      \
-    return r;                                                                                    \
+#define KAVO_FMM_PACK_OPERATOR(op)                                                   \
+  template <unsigned L>                                                              \
+  KAVO_FMM_INLINE Pack<L> operator op(const Pack<L>& a, const Pack<L>& b) noexcept { \
+    Pack<L> r;                                                                       \
+    KAVO_FMM_PARTS(L) r.v[i] = a.v[i] op b.v[i];                                     \
+    return r;                                                                        \
+  }                                                                                  \
+  template <unsigned L>                                                              \
+  KAVO_FMM_INLINE Pack<L> operator op(double a, const Pack<L>& b) noexcept {         \
+    Pack<L> r;                                                                       \
+    KAVO_FMM_PARTS(L) r.v[i] = a op b.v[i];                                          \
+    return r;                                                                        \
+  }                                                                                  \
+  template <unsigned L>                                                              \
+  KAVO_FMM_INLINE Pack<L> operator op(const Pack<L>& a, double b) noexcept {         \
+    Pack<L> r;                                                                       \
+    KAVO_FMM_PARTS(L) r.v[i] = a.v[i] op b;                                          \
+    return r;                                                                        \
   }
 KAVO_FMM_PACK_OPERATOR(+)
 KAVO_FMM_PACK_OPERATOR(-)

@@ -2,12 +2,13 @@
 // expansions. Planning costs 2.3 to 2.9 applies (bench/fmm_bench.cpp, AVX-512, n = 4096 to 2^20);
 // most of it is the 171 evaluations of Lambda and the two 18-point DCTs per square, done eight
 // squares at a time, and at large n the first touch of the plan's memory.
+#include "kavo/fmm/plan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
 
-#include "kavo/fmm/plan.h"
 #include "kavo/fmm/shift.h"
 #include "kavo/fmm/target.h"
 

@@ -17,8 +17,8 @@ namespace kavo::fmm::detail {
 namespace {
 
 struct ShiftTables {
-  double b[2][terms][terms];           // b[l][k][j] = B_l[k][j]
-  double up[terms][padded_terms];      // up[j][k] = B_0[k][j]: one vector of rows k per column j
+  double b[2][terms][terms];            // b[l][k][j] = B_l[k][j]
+  double up[terms][padded_terms];       // up[j][k] = B_0[k][j]: one vector of rows k per column j
   double down[2][terms][padded_terms];  // down[l][k][j] = B_l[k][j]: one vector of columns j per row k
 };
 

@@ -27,11 +27,11 @@ namespace kavo::fmm::detail {
 
 using u64 = std::uint64_t;
 
-inline constexpr unsigned terms = 18;       // M, Chebyshev terms per direction on a square
+inline constexpr unsigned terms = 18;         // M, Chebyshev terms per direction on a square
 inline constexpr unsigned padded_terms = 24;  // M in whole vectors of 8 lanes
 inline constexpr unsigned square_doubles = terms * terms;
-inline constexpr unsigned lanes = 8;          // every step works on vectors of 8 doubles
-inline constexpr unsigned tile = 16;          // vectors of a batch done together
+inline constexpr unsigned lanes = 8;  // every step works on vectors of 8 doubles
+inline constexpr unsigned tile = 16;  // vectors of a batch done together
 
 // The largest half-side of the smallest squares, s_max: the levels are chosen so that s lies in
 // (s_max / 2, s_max], which keeps the squares within 486 / (s_max / 2) doubles per coefficient (17.4
@@ -111,8 +111,8 @@ struct Work {
   double* y[2] = {nullptr, nullptr};
   u64 y_first = 0;
   double* w = nullptr;
-  double* c = nullptr;       // the levels above the finest
-  double* finest = nullptr;  // the finest coefficients of the one strip being done (a task's own)
+  double* c = nullptr;        // the levels above the finest
+  double* finest = nullptr;   // the finest coefficients of the one strip being done (a task's own)
   double* scratch = nullptr;  // a tile's strip: s * (2s + 8) doubles of this task alone
 };
 
@@ -173,7 +173,9 @@ template <target::Target t>
 struct StepsOf {
   static const Steps steps;
 };
-#define KAVO_FMM_STEPS_OF(t) template <> const Steps StepsOf<target::Target::t>::steps;
+#define KAVO_FMM_STEPS_OF(t) \
+  template <>                \
+  const Steps StepsOf<target::Target::t>::steps;
 KAVO_TARGET_EACH(KAVO_FMM_STEPS_OF)
 #undef KAVO_FMM_STEPS_OF
 

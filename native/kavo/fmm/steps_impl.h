@@ -255,7 +255,7 @@ KAVO_FMM_INLINE void downward_one(const RowChunk& chunk) noexcept {
     }
   }
   if (chunk.parent != nullptr) {
-    const double(&table)[terms][padded_terms] = shift.down[chunk.half];
+    const double (&table)[terms][padded_terms] = shift.down[chunk.half];
     Vec from[2][3] = {};
     for (unsigned k = 0; k < terms; ++k)
 #pragma GCC unroll 2
@@ -314,10 +314,10 @@ void downward(const PlanData& p, const Work& work, unsigned level, u64 r0, u64 r
 // Strips: far field, then near field, for the rows [t s, t s + s) of each parity.
 
 struct Strip {
-  u64 first;     // first row
-  u64 rows;      // rows below the count
-  u64 end;       // columns end here
-  u64 start;     // row mu starts at column mu + start
+  u64 first;                   // first row
+  u64 rows;                    // rows below the count
+  u64 end;                     // columns end here
+  u64 start;                   // row mu starts at column mu + start
   const double* coefficients;  // finest coefficients of the strip's chunk, or null
   const double* x;
   double* y;  // row mu at (mu - y_first) * width
@@ -452,7 +452,8 @@ void strip_tile(const PlanData& p, const Strip& strip, unsigned sigma, double* e
       store(entries + rho * stride + (nu - strip.first), load(diff + (nu - mu)) * load(sum + mu + nu));
   }
   u64 r0 = 0;
-  for (; r0 + tile_rows <= strip.rows; r0 += tile_rows) strip_rows_tile<tile_rows>(p, strip, sigma, entries, stride, r0);
+  for (; r0 + tile_rows <= strip.rows; r0 += tile_rows)
+    strip_rows_tile<tile_rows>(p, strip, sigma, entries, stride, r0);
   strip_rows_tile_rest<tile_rows - 1>(p, strip, sigma, entries, stride, r0);
 }
 
@@ -519,8 +520,8 @@ struct Half {
 Half half_of(const Vectors& v, unsigned h) noexcept {
   const unsigned first = 8 * h;
   const unsigned count = v.count > first ? (v.count - first < 8 ? v.count - first : 8) : 0;
-  return {v.in + static_cast<std::ptrdiff_t>(first) * v.in_vector, v.out + static_cast<std::ptrdiff_t>(first) * v.out_vector,
-          count};
+  return {v.in + static_cast<std::ptrdiff_t>(first) * v.in_vector,
+          v.out + static_cast<std::ptrdiff_t>(first) * v.out_vector, count};
 }
 
 // x for the parity indices [nu0, nu1) of both parities (zero from n on), scaled by j for D.
@@ -755,8 +756,7 @@ void eight_squares(const PlanData& p, double* hat, const double* cosines, const 
 // Every square: whole groups of eight blocks of one level, their three kinds one after the other
 // (so that the squares are written in the order they are stored), and the rest of all levels
 // packed together.
-void squares(const PlanData& p, double* hat, const double* cosines, const double* nodes,
-             const double* g_all) noexcept {
+void squares(const PlanData& p, double* hat, const double* cosines, const double* nodes, const double* g_all) noexcept {
   SquareName rest[lanes];
   unsigned pending = 0;
   for (unsigned level = 0; level < p.g.levels; ++level) {
@@ -784,8 +784,8 @@ void squares(const PlanData& p, double* hat, const double* cosines, const double
 
 // The table of the target the including file names.
 template <>
-const Steps StepsOf<target::Target::KAVO_FMM_TARGET>::steps = {
-    leaves, upward, downward, strip, gather_tile, scatter_tile, series, g_factors, squares};
+const Steps StepsOf<target::Target::KAVO_FMM_TARGET>::steps = {leaves,       upward, downward,  strip,  gather_tile,
+                                                               scatter_tile, series, g_factors, squares};
 
 }  // namespace kavo::fmm::detail
 

@@ -90,7 +90,7 @@ constexpr std::array<const batched::Path*, target::count> paths =
     target::table<const batched::Path*>([]<Target t>() { return &batched::PathOf<t>::path; });
 
 // The path recorded in the workspace; the reference for a number of no path.
-template <batched::Kernel batched::Path::*kernel>
+template <batched::Kernel batched::Path::* kernel>
 void run(std::uint32_t n, std::size_t m, const double* x, std::size_t ldx, double* y, std::size_t ldy,
          const double* work, std::uint32_t part, std::uint32_t parts) noexcept {
   if (n == 0 || m == 0 || parts == 0 || part >= parts) return;

@@ -49,11 +49,28 @@ typedef double Vec8 __attribute__((vector_size(64)));
 typedef double Vec2u __attribute__((vector_size(16), aligned(8), may_alias));
 typedef double Vec4u __attribute__((vector_size(32), aligned(8), may_alias));
 typedef double Vec8u __attribute__((vector_size(64), aligned(8), may_alias));
-template <int W> struct VecOf;
-template <> struct VecOf<1> { using type = double; using memory = double; };
-template <> struct VecOf<2> { using type = Vec2; using memory = Vec2u; };
-template <> struct VecOf<4> { using type = Vec4; using memory = Vec4u; };
-template <> struct VecOf<8> { using type = Vec8; using memory = Vec8u; };
+template <int W>
+struct VecOf;
+template <>
+struct VecOf<1> {
+  using type = double;
+  using memory = double;
+};
+template <>
+struct VecOf<2> {
+  using type = Vec2;
+  using memory = Vec2u;
+};
+template <>
+struct VecOf<4> {
+  using type = Vec4;
+  using memory = Vec4u;
+};
+template <>
+struct VecOf<8> {
+  using type = Vec8;
+  using memory = Vec8u;
+};
 template <class Vec>
 using Half = typename VecOf<(lanes_of<Vec> > 1 ? lanes_of<Vec> / 2 : 1)>::type;
 template <class Vec>
@@ -68,7 +85,6 @@ template <class Vec>
 inline void store(double* p, Vec v) noexcept {
   *reinterpret_cast<Memory<Vec>*>(p) = v;
 }
-
 
 template <class Vec>
 inline Vec splat(double x) noexcept {
@@ -160,15 +176,14 @@ void add_products_to_lanes(const double* e, const double* x, std::size_t step, s
   }
   for (; o + W <= lanes; o += W) add_products<Vec, Kr, 1, triangle>(e, x + o, step, count, sums.at(o));
   if constexpr (W > 1) {
-    if (o < lanes)
-      add_products_to_lanes<Half<Vec>, Kr, 1, triangle>(e, x + o, step, count, sums.at(o), lanes - o);
+    if (o < lanes) add_products_to_lanes<Half<Vec>, Kr, 1, triangle>(e, x + o, step, count, sums.at(o), lanes - o);
   }
 }
 
 // The same for a runtime number of rows kr, 1 <= kr <= Rr.
 template <class Vec, int Rr, int U, bool triangle>
-void add_products_of_rows(int kr, const double* e, const double* x, std::size_t step, std::uint64_t count,
-                          Sums sums, std::size_t lanes) noexcept {
+void add_products_of_rows(int kr, const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums,
+                          std::size_t lanes) noexcept {
   if constexpr (Rr > 1) {
     if (kr < Rr) return add_products_of_rows<Vec, Rr - 1, U, triangle>(kr, e, x, step, count, sums, lanes);
   }
@@ -236,12 +251,11 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
     // The entries of the tile, row k in lane k.
     for (std::uint64_t t = 0; t < count; ++t) {
       const std::uint64_t j = start + 2 * t;
-      const double* sum = tb.sum + (r0 + j) / 2;                    // lane k: (r_k + j)/2
+      const double* sum = tb.sum + (r0 + j) / 2;                           // lane k: (r_k + j)/2
       const double* difference = tb.difference + (tb.top - (j - r0) / 2);  // lane k: top - (j - r_k)/2
       const Vec column = splat<Vec>(Steps::has_column_factor ? tb.column[j] : 1.0);
       for (int q = 0; q < V; ++q) {
-        const Vec updated =
-            e[q] * Steps::ratio(load<Vec>(sum + q * W), column, load<Vec>(difference + q * W));
+        const Vec updated = e[q] * Steps::ratio(load<Vec>(sum + q * W), column, load<Vec>(difference + q * W));
         if (c == 0 && t + 1 < R) {
           const auto started = lane[q] < splat<Vec>(static_cast<double>(t + 1));  // rows k <= t
           e[q] = started ? updated : e[q];
@@ -261,8 +275,7 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
     for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
       const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
       const Sums sums = sums_of(k0, c == 0, last);
-      if (c > 0)
-        add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, sums, lanes);
+      if (c > 0) add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, sums, lanes);
       else if (k0 < count)
         add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums, lanes);
       else  // rows that start past the last column (so this is the last tile): no products

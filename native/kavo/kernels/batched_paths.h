@@ -99,7 +99,9 @@ template <target::Target t>
 struct PathOf {
   static const Path path;
 };
-#define KAVO_BATCHED_PATH(t) template <> const Path PathOf<target::Target::t>::path;
+#define KAVO_BATCHED_PATH(t) \
+  template <>                \
+  const Path PathOf<target::Target::t>::path;
 KAVO_TARGET_EACH(KAVO_BATCHED_PATH)
 #undef KAVO_BATCHED_PATH
 

@@ -46,13 +46,13 @@ namespace {
 // A vector path as its file, fast_<target>.cpp, describes it: a template argument of the kernels
 // below (a record of constants, as C++20 allows).
 struct Shape {
-  int vector_bytes;                 // its vectors of doubles: 16, 32 or 64 bytes (W lanes)
-  int vectors_per_block;            // 4 or 8: a block advances K = W * vectors_per_block rows
-  std::uint64_t copies_up_to;       // the largest count for which it reads aligned copies of the
-                                    // sum and difference tables (0: never); above it, the tables
-  bool two_columns;                 // whether the loop over the columns takes two per round
-  bool reload_factors;              // whether every column loads its factors afresh (see block)
-  std::uint64_t rows_alone_up_to;   // a block of at most this many rows goes row by row (see rows)
+  int vector_bytes;                // its vectors of doubles: 16, 32 or 64 bytes (W lanes)
+  int vectors_per_block;           // 4 or 8: a block advances K = W * vectors_per_block rows
+  std::uint64_t copies_up_to;      // the largest count for which it reads aligned copies of the
+                                   // sum and difference tables (0: never); above it, the tables
+  bool two_columns;                // whether the loop over the columns takes two per round
+  bool reload_factors;             // whether every column loads its factors afresh (see block)
+  std::uint64_t rows_alone_up_to;  // a block of at most this many rows goes row by row (see rows)
 };
 
 // The instruction set of a path as the kernels see it: its Shape and its vectors.
@@ -121,7 +121,7 @@ struct Tables {
   const double* column;      // column[j] = column_factor(j), 3 <= j < n (if the ratio has one)
   const double* difference;  // difference[top - g] = difference_factor(2g), 1 <= g <= top
   std::uint64_t top;
-  const double* row0;        // row0[q] = row0_factor(2q + 2), 2q + 2 < n
+  const double* row0;               // row0[q] = row0_factor(2q + 2), 2q + 2 < n
   const double* sum_copies;         // row m: sum[m .. m + W - 1], or null
   const double* difference_copies;  // row m: difference[m .. m + W - 1], or null
 };
@@ -467,8 +467,8 @@ void block(const Tables& t, std::uint64_t i0, const double* x, double* y) noexce
     const Vec xj = splat<Isa>(x[j]);
     const Vec column = Steps::has_column_factor ? splat<Isa>(t.column[j]) : Vec{};
     for (int v = 0; v < V; ++v) {
-      e[v] = e[v] * Steps::ratio(load<Isa>(sums + sum + v * across), column,
-                                 load<Isa>(differences + difference + v * across));
+      e[v] = e[v] *
+             Steps::ratio(load<Isa>(sums + sum + v * across), column, load<Isa>(differences + difference + v * across));
       s[v] = (e[v] * xj) + s[v];
     }
   };
@@ -539,7 +539,8 @@ void rows(std::uint32_t count, const double* x, double* y, const double* work, s
 template <Shape shape>
 constexpr fast::Path path_of() noexcept {
   using Isa = VectorIsa<shape>;
-  return {Isa::copies ? static_cast<std::uint64_t>(lanes_of<Isa>) : 0, shape.copies_up_to,
+  return {Isa::copies ? static_cast<std::uint64_t>(lanes_of<Isa>) : 0,
+          shape.copies_up_to,
           {prepare<Dct2dltSteps, Isa>, rows<Dct2dltSteps, Isa>},
           {prepare<Dlt2dctSteps, Isa>, rows<Dlt2dctSteps, Isa>}};
 }

@@ -90,7 +90,9 @@ template <target::Target t>
 struct PathOf {
   static const Path path;
 };
-#define KAVO_FAST_PATH(t) template <> const Path PathOf<target::Target::t>::path;
+#define KAVO_FAST_PATH(t) \
+  template <>             \
+  const Path PathOf<target::Target::t>::path;
 KAVO_TARGET_EACH(KAVO_FAST_PATH)
 #undef KAVO_FAST_PATH
 

@@ -1,5 +1,7 @@
 // The kernels the module calls, and the path each call takes: that of the target in force
 // (kavo/target), among the paths of fast_paths.h.
+#include "kavo/kernels/kernels.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <new>
 
 #include "kavo/kernels/fast_paths.h"
-#include "kavo/kernels/kernels.h"
 #include "kavo/target/target.h"
 
 namespace kavo {
@@ -34,7 +35,7 @@ Double* align_tables(Double* work) noexcept {
 
 // Up to fast::constant_tables_up_to the fast paths need no workspace; above it the call takes
 // one from the heap, and runs the reference kernel if none is to be had.
-template <fast::Direction fast::Path::*direction>
+template <fast::Direction fast::Path::* direction>
 void run(std::uint32_t n, const double* input, double* output, Reference reference) noexcept {
   const Target in_force = target::current();
   if (in_force == Target::reference || n < fast_from) {
@@ -72,7 +73,7 @@ std::size_t split_workspace(std::uint32_t n) noexcept {
   return fast::line_doubles + alignment_slack + tables;
 }
 
-template <fast::Direction fast::Path::*direction>
+template <fast::Direction fast::Path::* direction>
 void split_prepare(std::uint32_t n, double* work) noexcept {
   if (n < fast_from) return;
   const Target in_force = target::current();
@@ -84,7 +85,7 @@ void split_prepare(std::uint32_t n, double* work) noexcept {
 }
 
 // A part of a workspace prepared for another count, or not prepared, computes nothing.
-template <fast::Direction fast::Path::*direction>
+template <fast::Direction fast::Path::* direction>
 void split_part(std::uint32_t n, const double* input, double* output, const double* work, std::uint32_t part,
                 std::uint32_t parts, Reference reference) noexcept {
   if (part >= parts) return;

@@ -36,15 +36,15 @@ void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noe
 //     from the prepared `work`, which it only reads (a copy of it will do); output elements of
 //     other parts are not touched. A part >= parts, or of a workspace prepared for another n,
 //     computes nothing.
-std::size_t dct2dlt_split_workspace(std::uint32_t n) noexcept;   // doubles needed (may be 0)
+std::size_t dct2dlt_split_workspace(std::uint32_t n) noexcept;  // doubles needed (may be 0)
 void dct2dlt_split_prepare(std::uint32_t n, double* work) noexcept;
-void dct2dlt_split_part(std::uint32_t n, const double* input, double* output,
-                        const double* work, std::uint32_t part, std::uint32_t parts) noexcept;
+void dct2dlt_split_part(std::uint32_t n, const double* input, double* output, const double* work, std::uint32_t part,
+                        std::uint32_t parts) noexcept;
 // ... and the same three for dlt2dct.
 std::size_t dlt2dct_split_workspace(std::uint32_t n) noexcept;
 void dlt2dct_split_prepare(std::uint32_t n, double* work) noexcept;
-void dlt2dct_split_part(std::uint32_t n, const double* input, double* output,
-                        const double* work, std::uint32_t part, std::uint32_t parts) noexcept;
+void dlt2dct_split_part(std::uint32_t n, const double* input, double* output, const double* work, std::uint32_t part,
+                        std::uint32_t parts) noexcept;
 
 }  // namespace kavo
 

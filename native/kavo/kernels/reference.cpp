@@ -77,7 +77,8 @@ void rows(std::uint32_t count, const double* input, double* output, const double
   for_each_unit(
       n, unit_rows, part, parts,
       [&](std::uint64_t i0) noexcept {
-        for (std::uint64_t i = i0; i < i0 + 2 * unit_rows && i < n; i += 2) output[i] = row<Steps>(n, i, tables[i], input);
+        for (std::uint64_t i = i0; i < i0 + 2 * unit_rows && i < n; i += 2)
+          output[i] = row<Steps>(n, i, tables[i], input);
       },
       [&]() noexcept { output[0] = first_row<Steps>(n, input); });
 }
@@ -99,7 +100,8 @@ void dlt2dct_reference(std::uint32_t n, const double* input, double* output) noe
 
 namespace fast {
 template <>
-const Path PathOf<target::Target::reference>::path = {0, 0,
+const Path PathOf<target::Target::reference>::path = {0,
+                                                      0,
                                                       {kavo::prepare<Dct2dltSteps>, kavo::rows<Dct2dltSteps>},
                                                       {kavo::prepare<Dlt2dctSteps>, kavo::rows<Dlt2dctSteps>}};
 }  // namespace fast

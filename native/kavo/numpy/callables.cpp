@@ -25,9 +25,9 @@ using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
 
 // What one conversion callable is: its names, its parameter, its kernel and its source lines.
 struct CallableRecord {
-  const char* name;            // "dct2dlt"
-  const char* dotted_name;     // "kavo.numpy.dct2dlt"
-  PyObject* Constants::*parameter;
+  const char* name;         // "dct2dlt"
+  const char* dotted_name;  // "kavo.numpy.dct2dlt"
+  PyObject* Constants::* parameter;
   bool argument_is_a;  // dlt2dct's argument is `a`; dct2dlt's is `b`
   Kernel kernel;       // reads the view of the argument, writes the view of the result
   // Source lines of the steps: binding, size, np.empty, view of a, view of b, count and kernel.
@@ -40,8 +40,8 @@ constexpr CallableRecord dlt2dct_record = {
     "dlt2dct", "kavo.numpy.dlt2dct", &Constants::a, true, dlt2dct_kernel, 37, 41, 44, 47, 48, 51};
 
 void positional_count_error(const CallableRecord& callable, Py_ssize_t given) {
-  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               callable.name, "exactly", static_cast<Py_ssize_t>(1), "", given);
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", callable.name, "exactly",
+               static_cast<Py_ssize_t>(1), "", given);
 }
 
 // Exact str equality as the dict lookup does it: hash first, then length, width and contents.
@@ -51,8 +51,8 @@ bool same_text(PyObject* left, PyObject* right) {
   if (length != PyUnicode_GET_LENGTH(right) || PyUnicode_KIND(left) != PyUnicode_KIND(right)) {
     return false;
   }
-  return std::memcmp(PyUnicode_DATA(left), PyUnicode_DATA(right),
-                     static_cast<size_t>(length) * PyUnicode_KIND(left)) == 0;
+  return std::memcmp(PyUnicode_DATA(left), PyUnicode_DATA(right), static_cast<size_t>(length) * PyUnicode_KIND(left)) ==
+         0;
 }
 
 // 1 when `keyword` equals `parameter`, 0 when not, -1 on an error of a str subclass's ==.
@@ -62,8 +62,7 @@ int keyword_matches(PyObject* keyword, PyObject* parameter) {
 }
 
 // Binding step: a new reference to the one argument, or nullptr with TypeError set.
-PyObject* bind_argument(const CallableRecord& callable, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
+PyObject* bind_argument(const CallableRecord& callable, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Py_ssize_t keyword_count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   if (keyword_count == 0) {
     if (nargs != 1) {
@@ -97,11 +96,9 @@ PyObject* bind_argument(const CallableRecord& callable, PyObject* const* args, P
       continue;
     }
     if (match == 1) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                   callable.name, keyword);
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", callable.name, keyword);
     } else {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                   callable.name, keyword);
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", callable.name, keyword);
     }
     return nullptr;
   }
@@ -125,17 +122,13 @@ int check_extents(const CallableRecord& callable, std::uint32_t count, const Typ
                   const TypedView& output) {
   const char* parameter = callable.argument_is_a ? "a" : "b";
   if (input.extent() < static_cast<Py_ssize_t>(count)) {
-    PyErr_Format(PyExc_ValueError,
-                 "%s() argument '%s' has size %u but its buffer holds %zd element%s",
-                 callable.name, parameter, static_cast<unsigned>(count), input.extent(),
-                 plural(input.extent()));
+    PyErr_Format(PyExc_ValueError, "%s() argument '%s' has size %u but its buffer holds %zd element%s", callable.name,
+                 parameter, static_cast<unsigned>(count), input.extent(), plural(input.extent()));
     return -1;
   }
   if (output.extent() != static_cast<Py_ssize_t>(count)) {
-    PyErr_Format(PyExc_ValueError,
-                 "%s() argument '%s' has size %u but np.empty gave a result of %zd element%s",
-                 callable.name, parameter, static_cast<unsigned>(count), output.extent(),
-                 plural(output.extent()));
+    PyErr_Format(PyExc_ValueError, "%s() argument '%s' has size %u but np.empty gave a result of %zd element%s",
+                 callable.name, parameter, static_cast<unsigned>(count), output.extent(), plural(output.extent()));
     return -1;
   }
   return 0;
@@ -144,26 +137,21 @@ int check_extents(const CallableRecord& callable, std::uint32_t count, const Typ
 // Python code runs after the views are taken (the count's __int__, a result's buffer request),
 // and NumPy lets it free or move an array's memory although the array is viewed: refuse the call
 // when either array changed since its view was taken.
-int check_unchanged(const CallableRecord& callable, const TypedView& input,
-                    const TypedView& output) {
+int check_unchanged(const CallableRecord& callable, const TypedView& input, const TypedView& output) {
   if (!input.unchanged()) {
-    PyErr_Format(PyExc_RuntimeError,
-                 "%s() argument '%s' had its memory or layout changed during the call",
+    PyErr_Format(PyExc_RuntimeError, "%s() argument '%s' had its memory or layout changed during the call",
                  callable.name, callable.argument_is_a ? "a" : "b");
     return -1;
   }
   if (!output.unchanged()) {
-    PyErr_Format(PyExc_RuntimeError,
-                 "%s() result of np.empty had its memory or layout changed during the call",
+    PyErr_Format(PyExc_RuntimeError, "%s() result of np.empty had its memory or layout changed during the call",
                  callable.name);
     return -1;
   }
   return 0;
 }
 
-bool aligned_for_double(const void* data) {
-  return reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0;
-}
+bool aligned_for_double(const void* data) { return reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0; }
 
 bool overlap(const void* first, const void* second, std::size_t bytes) {
   const auto a = reinterpret_cast<std::uintptr_t>(first);
@@ -233,12 +221,10 @@ PyObject* convert(const CallableRecord& callable, PyObject* argument, int& line)
   return result.release();  // then n, _a and _b are released, in that order
 }
 
-PyObject* call(const CallableRecord& callable, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames) {
+PyObject* call(const CallableRecord& callable, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Ref argument(bind_argument(callable, args, nargs, kwnames));
   if (!argument) {
-    traceback::add_entry(callable.dotted_name, callable.bind_line, source_file,
-                         process.namespace_dict);
+    traceback::add_entry(callable.dotted_name, callable.bind_line, source_file, process.namespace_dict);
     return nullptr;
   }
   int line = 0;
@@ -259,16 +245,14 @@ PyObject* dlt2dct_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-PyMethodDef dct2dlt_method = {
-    "dct2dlt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dct2dlt_entry)),
-    METH_FASTCALL | METH_KEYWORDS, "dct2dlt(b)\n\nNative implementation of dct2dlt"};
-PyMethodDef dlt2dct_method = {
-    "dlt2dct", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dlt2dct_entry)),
-    METH_FASTCALL | METH_KEYWORDS, "dlt2dct(a)\n\nNative implementation of dlt2dct"};
+PyMethodDef dct2dlt_method = {"dct2dlt", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dct2dlt_entry)),
+                              METH_FASTCALL | METH_KEYWORDS, "dct2dlt(b)\n\nNative implementation of dct2dlt"};
+PyMethodDef dlt2dct_method = {"dlt2dct", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dlt2dct_entry)),
+                              METH_FASTCALL | METH_KEYWORDS, "dlt2dct(a)\n\nNative implementation of dlt2dct"};
 
-const CodeShape dct2dlt_shape = {"dct2dlt", dct2dlt_record.dotted_name, 17,
-                                 {"b", "n", "a", "_a", "_b"}, {17, 21, 24, 27, 28, 31, 34}};
-const CodeShape dlt2dct_shape = {"dlt2dct", dlt2dct_record.dotted_name, 37,
-                                 {"a", "n", "b", "_a", "_b"}, {37, 41, 44, 47, 48, 51, 54}};
+const CodeShape dct2dlt_shape = {
+    "dct2dlt", dct2dlt_record.dotted_name, 17, {"b", "n", "a", "_a", "_b"}, {17, 21, 24, 27, 28, 31, 34}};
+const CodeShape dlt2dct_shape = {
+    "dlt2dct", dlt2dct_record.dotted_name, 37, {"a", "n", "b", "_a", "_b"}, {37, 41, 44, 47, 48, 51, 54}};
 
 }  // namespace kavo::numpy_module

@@ -34,8 +34,7 @@ std::uint32_t convert_count(PyObject* n) noexcept {
   }
   if (!PyLong_CheckExact(converted.get())) {
     if (!PyLong_Check(converted.get())) {
-      PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)",
-                   Py_TYPE(converted.get())->tp_name);
+      PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(converted.get())->tp_name);
       return count_error;
     }
     if (PyErr_WarnFormat(PyExc_DeprecationWarning, 1,

@@ -101,9 +101,8 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
   if (process.owning_interpreter == -1) {
     process.owning_interpreter = id;
   } else if (process.owning_interpreter != id) {
-    PyErr_SetString(PyExc_ImportError,
-                    "Interpreter change detected - this module can only be loaded into one "
-                    "interpreter per process.");
+    PyErr_SetString(PyExc_ImportError, "Interpreter change detected - this module can only be loaded into one "
+                                       "interpreter per process.");
     return nullptr;
   }
   if (process.module != nullptr) return Py_NewRef(process.module);
@@ -135,9 +134,8 @@ int check_version() {
   char message[200];
   PyOS_snprintf(message, sizeof message,
                 "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                static_cast<int>(built_for >> 24), static_cast<int>((built_for >> 16) & 0xFF),
-                "kavo.numpy", "does not match", static_cast<int>(Py_Version >> 24),
-                static_cast<int>((Py_Version >> 16) & 0xFF));
+                static_cast<int>(built_for >> 24), static_cast<int>((built_for >> 16) & 0xFF), "kavo.numpy",
+                "does not match", static_cast<int>(Py_Version >> 24), static_cast<int>((Py_Version >> 16) & 0xFF));
   return PyErr_WarnEx(nullptr, message, 1);
 }
 
@@ -206,9 +204,8 @@ int run_statements(Ref& dct2dlt_code, Ref& dlt2dct_code, int& line) {
 int exec_module(PyObject* module) {
   if (process.module != nullptr) {
     if (process.module == module) return 0;
-    PyErr_SetString(PyExc_RuntimeError,
-                    "Module 'numpy' has already been imported. Re-initialisation is not "
-                    "supported.");
+    PyErr_SetString(PyExc_RuntimeError, "Module 'numpy' has already been imported. Re-initialisation is not "
+                                        "supported.");
     return -1;
   }
   process.module = Py_NewRef(module);
@@ -259,6 +256,4 @@ PyModuleDef module_definition = {
 
 }  // namespace kavo::numpy_module
 
-PyMODINIT_FUNC PyInit_numpy() {
-  return PyModuleDef_Init(&kavo::numpy_module::module_definition);
-}
+PyMODINIT_FUNC PyInit_numpy() { return PyModuleDef_Init(&kavo::numpy_module::module_definition); }

@@ -24,25 +24,22 @@ struct FunctionObject {
   PyObject* code;
 };
 
-PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) {
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   auto* function = reinterpret_cast<FunctionObject*>(self);
-  auto entry = reinterpret_cast<PyCFunctionFastWithKeywords>(
-      reinterpret_cast<void (*)()>(function->method->ml_meth));
+  auto entry = reinterpret_cast<PyCFunctionFastWithKeywords>(reinterpret_cast<void (*)()>(function->method->ml_meth));
   return entry(self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 // Every object the function holds: none is ever null while the function lives.
-constexpr PyObject* FunctionObject::*held_objects[] = {
-    &FunctionObject::name,     &FunctionObject::qualname,   &FunctionObject::module,
-    &FunctionObject::doc,      &FunctionObject::globals,    &FunctionObject::defaults,
-    &FunctionObject::kwdefaults, &FunctionObject::code,
+constexpr PyObject* FunctionObject::* held_objects[] = {
+    &FunctionObject::name,    &FunctionObject::qualname, &FunctionObject::module,     &FunctionObject::doc,
+    &FunctionObject::globals, &FunctionObject::defaults, &FunctionObject::kwdefaults, &FunctionObject::code,
 };
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   Py_VISIT(Py_TYPE(self));  // an instance of a heap type owns a reference to it
-  for (PyObject* FunctionObject::*held : held_objects) Py_VISIT(f->*held);
+  for (PyObject* FunctionObject::* held : held_objects) Py_VISIT(f->*held);
   return 0;
 }
 
@@ -52,7 +49,7 @@ void function_dealloc(PyObject* self) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  for (PyObject* FunctionObject::*held : held_objects) Py_DECREF(f->*held);
+  for (PyObject* FunctionObject::* held : held_objects) Py_DECREF(f->*held);
   PyObject_GC_Del(self);
   Py_DECREF(type);
 }
@@ -77,8 +74,7 @@ PyMemberDef function_members[] = {
     {"__defaults__", Py_T_OBJECT_EX, offsetof(FunctionObject, defaults), Py_READONLY, nullptr},
     {"__kwdefaults__", Py_T_OBJECT_EX, offsetof(FunctionObject, kwdefaults), Py_READONLY, nullptr},
     {"__code__", Py_T_OBJECT_EX, offsetof(FunctionObject, code), Py_READONLY, nullptr},
-    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY,
-     nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -101,8 +97,8 @@ PyType_Spec function_spec = {
     "kavo.numpy.native_function",
     sizeof(FunctionObject),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+        Py_TPFLAGS_IMMUTABLETYPE,
     function_slots,
 };
 
@@ -118,7 +114,7 @@ PyObject* function_type = nullptr;
 constexpr int body_line_count = 7;
 constexpr int statement_units = 11;
 constexpr int code_units = 1 + body_line_count * statement_units;  // 78, 156 bytes
-constexpr int stack_size = 3;  // TypeError, NULL, message
+constexpr int stack_size = 3;                                      // TypeError, NULL, message
 
 struct Body {
   char bytes[2 * code_units];
@@ -179,8 +175,7 @@ LineTable line_table(const CodeShape& shape) {
 PyObject* make_code(const CodeShape& shape, const char* file_name) noexcept {
   const Body code = body();
   const LineTable lines = line_table(shape);
-  Ref message(PyUnicode_FromFormat("%s is a native function; its code object cannot be run",
-                                   shape.dotted_name));
+  Ref message(PyUnicode_FromFormat("%s is a native function; its code object cannot be run", shape.dotted_name));
   Ref type_error(PyUnicode_InternFromString("TypeError"));
   if (!message || !type_error) return nullptr;
   Ref instructions(PyBytes_FromStringAndSize(code.bytes, sizeof code.bytes));
@@ -192,8 +187,8 @@ PyObject* make_code(const CodeShape& shape, const char* file_name) noexcept {
   Ref varnames(PyTuple_New(5));
   Ref filename(PyUnicode_FromString(file_name));
   Ref name(PyUnicode_InternFromString(shape.name));
-  if (!instructions || !linetable || !exceptiontable || !consts || !names || !empty || !varnames ||
-      !filename || !name) {
+  if (!instructions || !linetable || !exceptiontable || !consts || !names || !empty || !varnames || !filename ||
+      !name) {
     return nullptr;
   }
   for (Py_ssize_t i = 0; i < 5; ++i) {
@@ -202,13 +197,12 @@ PyObject* make_code(const CodeShape& shape, const char* file_name) noexcept {
     PyTuple_SET_ITEM(varnames.get(), i, varname);
   }
   return reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-      1, 0, 0, 5, stack_size, CO_OPTIMIZED | CO_NEWLOCALS, instructions.get(), consts.get(),
-      names.get(), varnames.get(), empty.get(), empty.get(), filename.get(), name.get(),
-      name.get(), shape.first_line, linetable.get(), exceptiontable.get()));
+      1, 0, 0, 5, stack_size, CO_OPTIMIZED | CO_NEWLOCALS, instructions.get(), consts.get(), names.get(),
+      varnames.get(), empty.get(), empty.get(), filename.get(), name.get(), name.get(), shape.first_line,
+      linetable.get(), exceptiontable.get()));
 }
 
-PyObject* make_function(PyMethodDef* method, PyObject* module_name, PyObject* globals,
-                        PyObject* code) noexcept {
+PyObject* make_function(PyMethodDef* method, PyObject* module_name, PyObject* globals, PyObject* code) noexcept {
   if (function_type == nullptr) {
     function_type = PyType_FromSpec(&function_spec);
     if (function_type == nullptr) return nullptr;

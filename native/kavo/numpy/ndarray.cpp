@@ -12,8 +12,8 @@ namespace kavo::numpy_module {
 namespace {
 
 // Array flags whose meaning is public; any other flag set keeps an array on the buffer path.
-constexpr int public_flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_OWNDATA |
-                             NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE | NPY_ARRAY_WRITEBACKIFCOPY;
+constexpr int public_flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_OWNDATA | NPY_ARRAY_ALIGNED |
+                             NPY_ARRAY_WRITEABLE | NPY_ARRAY_WRITEBACKIFCOPY;
 
 // Links followed at most from an array to the owner of its memory. NumPy collapses chains of
 // views of one type to their owner, so real chains are a few links long.
@@ -26,8 +26,7 @@ std::atomic<PyTypeObject*> ndarray_type{nullptr};
 // took the name.
 bool is_ndarray_type(PyTypeObject* type) noexcept {
   if (type == ndarray_type.load(std::memory_order_relaxed)) return true;
-  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 ||
-      std::strcmp(type->tp_name, "numpy.ndarray") != 0 ||
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 || std::strcmp(type->tp_name, "numpy.ndarray") != 0 ||
       type->tp_basicsize < static_cast<Py_ssize_t>(sizeof(PyArrayObject_fields))) {
     return false;
   }
@@ -35,9 +34,7 @@ bool is_ndarray_type(PyTypeObject* type) noexcept {
   return true;
 }
 
-PyArrayObject* as_array(PyObject* object) noexcept {
-  return reinterpret_cast<PyArrayObject*>(object);
-}
+PyArrayObject* as_array(PyObject* object) noexcept { return reinterpret_cast<PyArrayObject*>(object); }
 
 ArrayLayout layout_of(PyObject* object) noexcept {
   PyArrayObject* array = as_array(object);
@@ -100,8 +97,7 @@ bool read_ndarray(PyObject* object, void*& data, Py_ssize_t& extent) noexcept {
   const PyArray_Descr* descr = PyArray_DESCR(array);
   const int flags = PyArray_FLAGS(array);
   if (PyArray_NDIM(array) != 1 || descr->type_num != NPY_DOUBLE || descr->byteorder == '>' ||
-      (flags & ~public_flags) != 0 || (flags & NPY_ARRAY_C_CONTIGUOUS) == 0 ||
-      (flags & NPY_ARRAY_WRITEABLE) == 0) {
+      (flags & ~public_flags) != 0 || (flags & NPY_ARRAY_C_CONTIGUOUS) == 0 || (flags & NPY_ARRAY_WRITEABLE) == 0) {
     return false;
   }
   extent = PyArray_DIMS(array)[0];

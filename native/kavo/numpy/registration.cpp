@@ -15,9 +15,9 @@ enum class Origin { scipy_function, scipy_type1_partial, module_global };
 
 struct Row {
   int line;
-  PyObject* Constants::*generic_name;  // attribute of kavo.generic
+  PyObject* Constants::* generic_name;  // attribute of kavo.generic
   Origin origin;
-  PyObject* Constants::*implementation_name;  // attribute of scipy.fft, or a module global
+  PyObject* Constants::* implementation_name;  // attribute of scipy.fft, or a module global
 };
 
 constexpr Row rows[] = {
@@ -41,8 +41,7 @@ PyObject* lookup_path(PyObject* global, PyObject* first, PyObject* second) {
 PyObject* implementation(const Row& row) {
   PyObject* name = constants.*row.implementation_name;
   switch (row.origin) {
-    case Origin::scipy_function:
-      return lookup_path(constants.scipy, constants.fft, name);
+    case Origin::scipy_function: return lookup_path(constants.scipy, constants.fft, name);
     case Origin::scipy_type1_partial: {
       Ref partial(lookup_global(constants.partial));
       if (!partial) return nullptr;
@@ -51,8 +50,7 @@ PyObject* implementation(const Row& row) {
       PyObject* args[] = {function.get(), constants.one};
       return PyObject_Vectorcall(partial.get(), args, 1, constants.type_keyword);
     }
-    case Origin::module_global:
-      return lookup_global(name);
+    case Origin::module_global: return lookup_global(name);
   }
   return nullptr;
 }
@@ -68,8 +66,7 @@ int register_row(const Row& row) {
   Ref impl(implementation(row));
   if (!impl) return -1;
   PyObject* args[] = {generic.get(), type.get(), impl.get()};
-  Ref result(PyObject_VectorcallMethod(constants.register_, args,
-                                       3, nullptr));
+  Ref result(PyObject_VectorcallMethod(constants.register_, args, 3, nullptr));
   return result ? 0 : -1;
 }
 

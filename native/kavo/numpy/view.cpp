@@ -17,8 +17,7 @@ int check_element_type(const Py_buffer& buffer) noexcept {
   if (buffer_format::check_element_type(buffer_format::double_element_type, format, report)) {
     return 0;
   }
-  if (PyObject* message = PyUnicode_DecodeUTF8(report.text, static_cast<Py_ssize_t>(report.length),
-                                               "replace")) {
+  if (PyObject* message = PyUnicode_DecodeUTF8(report.text, static_cast<Py_ssize_t>(report.length), "replace")) {
     PyErr_SetObject(PyExc_ValueError, message);
     Py_DECREF(message);
   }
@@ -36,14 +35,12 @@ int read_extent(const Py_buffer& buffer, Py_ssize_t& extent) noexcept {
   }
   // extent * itemsize > len, without overflow.
   if (extent > buffer.len / buffer.itemsize) {
-    PyErr_Format(PyExc_ValueError,
-                 "Malformed buffer: length of %zd byte%s, too short for %zd item%s of %zd bytes",
+    PyErr_Format(PyExc_ValueError, "Malformed buffer: length of %zd byte%s, too short for %zd item%s of %zd bytes",
                  buffer.len, plural(buffer.len), extent, plural(extent), buffer.itemsize);
     return -1;
   }
   if (buffer.buf == nullptr && extent > 0) {
-    PyErr_Format(PyExc_ValueError, "Malformed buffer: NULL data pointer for %zd item%s", extent,
-                 plural(extent));
+    PyErr_Format(PyExc_ValueError, "Malformed buffer: NULL data pointer for %zd item%s", extent, plural(extent));
     return -1;
   }
   return 0;
@@ -59,14 +56,12 @@ int check_buffer(const Py_buffer& buffer, Py_ssize_t& extent) noexcept {
     return -1;
   }
   if (buffer.ndim != 1) {
-    PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)", 1,
-                 buffer.ndim);
+    PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)", 1, buffer.ndim);
     return -1;
   }
   if (check_element_type(buffer) < 0) return -1;
   if (buffer.itemsize != double_size) {
-    PyErr_Format(PyExc_ValueError,
-                 "Item size of buffer (%zu byte%s) does not match size of '%s' (%zu byte%s)",
+    PyErr_Format(PyExc_ValueError, "Item size of buffer (%zu byte%s) does not match size of '%s' (%zu byte%s)",
                  static_cast<size_t>(buffer.itemsize), plural(buffer.itemsize), "double",
                  static_cast<size_t>(double_size), "s");
     return -1;
@@ -76,8 +71,7 @@ int check_buffer(const Py_buffer& buffer, Py_ssize_t& extent) noexcept {
     if (extent > 1) {
       if (buffer.strides != nullptr) {
         if (buffer.strides[0] != buffer.itemsize) {
-          PyErr_SetString(PyExc_ValueError,
-                          "Buffer and memoryview are not contiguous in the same dimension.");
+          PyErr_SetString(PyExc_ValueError, "Buffer and memoryview are not contiguous in the same dimension.");
           return -1;
         }
       } else if (buffer.suboffsets != nullptr) {

@@ -34,7 +34,8 @@ void run(unsigned workers, std::size_t count, Task task, void* context) noexcept
 // Runs fn(index, participant) the same way; fn must not throw.
 template <class Fn>
 void run(unsigned workers, std::size_t count, Fn& fn) noexcept {
-  run(workers, count,
+  run(
+      workers, count,
       [](void* context, std::size_t index, unsigned participant) noexcept {
         (*static_cast<Fn*>(context))(index, participant);
       },

@@ -11,9 +11,7 @@ constinit std::atomic<std::int32_t> code_cache_access{0};
 
 namespace {
 
-int compare_texts(const char* a, const char* b) noexcept {
-  return a == b ? 0 : std::strcmp(a, b);
-}
+int compare_texts(const char* a, const char* b) noexcept { return a == b ? 0 : std::strcmp(a, b); }
 
 // Orders keys by line, then function name, then file name.
 int compare_keys(const CodeKey& a, const CodeKey& b) noexcept {

@@ -10,9 +10,7 @@ namespace kavo::traceback {
 namespace {
 
 PyObject* as_object(PyCodeObject* code) noexcept { return reinterpret_cast<PyObject*>(code); }
-PyCodeObject* as_code(PyObject* object) noexcept {
-  return reinterpret_cast<PyCodeObject*>(object);
-}
+PyCodeObject* as_code(PyObject* object) noexcept { return reinterpret_cast<PyCodeObject*>(object); }
 
 // Makes the code object of an entry. Creating objects may run arbitrary code (a collection, a
 // finalizer) that expects no pending exception or clears it, so the exception is set aside
@@ -33,8 +31,7 @@ Ref make_entry_code(const detail::CodeKey& key) noexcept {
 
 }  // namespace
 
-void add_entry(const char* function_name, int line, const char* file_name,
-               PyObject* globals) noexcept {
+void add_entry(const char* function_name, int line, const char* file_name, PyObject* globals) noexcept {
   if (!globals || !PyErr_Occurred()) return;  // nothing to attach an entry to
   const detail::CodeKey key{line, function_name, file_name};
   Ref code{as_object(detail::cached_code(key))};
@@ -45,8 +42,7 @@ void add_entry(const char* function_name, int line, const char* file_name,
   }
   // The code object maps its single instruction to its first line, which is `line`, so the
   // frame and the traceback entry report that line.
-  Ref frame{reinterpret_cast<PyObject*>(
-      PyFrame_New(PyThreadState_Get(), as_code(code.get()), globals, nullptr))};
+  Ref frame{reinterpret_cast<PyObject*>(PyFrame_New(PyThreadState_Get(), as_code(code.get()), globals, nullptr))};
   if (!frame) return;
   PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }

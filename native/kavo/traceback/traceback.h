@@ -23,8 +23,7 @@ namespace kavo::traceback {
 // exception is pending with one more entry at the head of its traceback, unless making the entry
 // failed: if the code object cannot be made, its error (typically MemoryError) replaces the
 // exception; if the frame cannot be made, its error is pending. Never raises anything else.
-void add_entry(const char* function_name, int line, const char* file_name,
-               PyObject* globals) noexcept;
+void add_entry(const char* function_name, int line, const char* file_name, PyObject* globals) noexcept;
 
 }  // namespace kavo::traceback
 
