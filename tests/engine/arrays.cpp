@@ -18,11 +18,13 @@ using kavo::test::describe;
 std::ptrdiff_t size_of(Element e) { return e == Element::f64 || e == Element::f64_swapped ? 8 : 4; }
 bool swapped(Element e) { return e == Element::f64_swapped || e == Element::f32_swapped; }
 
+// The element at p as the test reads it: bytes put in order one by one, independent of the
+// engine's own loads.
 double read(const unsigned char* p, Element e) {
-  unsigned char b[8];
-  std::memcpy(b, p, size_of(e));
-  if (swapped(e)) std::reverse(b, b + size_of(e));
-  if (size_of(e) == 8) {
+  const std::size_t size = size_of(e) == 8 ? 8 : 4;
+  unsigned char b[8] = {};
+  for (std::size_t k = 0; k < size; ++k) b[k] = p[swapped(e) ? size - 1 - k : k];
+  if (size == 8) {
     double d;
     std::memcpy(&d, b, 8);
     return d;
@@ -33,15 +35,15 @@ double read(const unsigned char* p, Element e) {
 }
 
 void write(unsigned char* p, Element e, double value) {
-  unsigned char b[8];
-  if (size_of(e) == 8) {
+  const std::size_t size = size_of(e) == 8 ? 8 : 4;
+  unsigned char b[8] = {};
+  if (size == 8) {
     std::memcpy(b, &value, 8);
   } else {
     const float f = static_cast<float>(value);
     std::memcpy(b, &f, 4);
   }
-  if (swapped(e)) std::reverse(b, b + size_of(e));
-  std::memcpy(p, b, size_of(e));
+  for (std::size_t k = 0; k < size; ++k) p[swapped(e) ? size - 1 - k : k] = b[k];
 }
 
 // Values of every sign and of exponents from -30 to 30, with -0.0 and a subnormal among them.
