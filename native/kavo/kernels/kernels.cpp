@@ -110,27 +110,19 @@ void split_part(std::uint32_t n, const double* input, double* output, const doub
 // Steps: below 6 coefficients the reference loop nest; otherwise the per-index factors of every
 // update in tables (compile-time constants up to n = 256, else computed once per call into
 // about 4n doubles of heap, 16n with the aligned copies of AVX-512, 10n with those of AVX2 up to
-// n = 4096), then blocks of 64 rows in
-// AVX-512 lanes (16 with AVX2, 8 in the portable path), each lane doing its row's five
-// operations per term (four multiplications, one addition) in its row's order (fast_impl.h).
-// Measured on a Xeon (AVX-512; 3.3 GHz while 512-bit multiplies run, 3.5 GHz otherwise, by the
-// clock probe of bench/kavo_kernels_bench), one core: AVX-512 0.149 ns per term at n = 1024,
-// 0.117 at 4096, 0.110 at 16384 and 65536, 1.16 to 1.24 times the 0.3125 cycle per term its two
-// multiply units allow from n = 4096 (1.57 at 1024, where the per-call tables weigh more) and
-// 1.27 to 1.42 times as quick as AVX2 (0.156 to 0.189 ns per term); 30 times the reference from
-// n = 16384; 15 ns at n = 8.
-// On an AMD EPYC (Zen 3, about 2.8 GHz), AVX2: 0.21 ns per term at n = 1024, 0.17 to 0.18 from
-// 4096 to 65536.
+// n = 4096), then blocks of 64 rows in AVX-512 lanes (16 with AVX2, 8 in the portable path),
+// each lane doing its row's five operations per term (four multiplications, one addition) in
+// its row's order (fast_impl.h).
+// Measured speed: the README's table of the kernels (ns per term and the ratio to each path's
+// arithmetic limit, per path and n), which bench/kavo_kernels_bench prints for the machine at
+// hand; the figures are kept there alone.
 void dct2dlt_kernel(std::uint32_t n, const double* input, double* output) noexcept {
   run<&fast::Path::dct2dlt>(n, input, output, dct2dlt_reference);
 }
 
 // dlt2dct_kernel: output = N * input with the bits of dlt2dct_reference, for every n.
 // Steps as above, with four operations per term (three multiplications, one addition).
-// Measured the same way: AVX-512 0.122 ns per term at n = 1024 and 0.092 to 0.097 from 4096 to
-// 65536, 1.21 to 1.28 times the limit of 0.25 cycle per term and 1.45 to 1.49 times as quick as
-// AVX2 (0.136 to 0.157 ns per term), 24 times the reference. Zen 3, AVX2: 0.175 ns per term at
-// n = 1024, 0.15 to 0.16 from 4096 to 65536.
+// Measured as dct2dlt_kernel is.
 void dlt2dct_kernel(std::uint32_t n, const double* input, double* output) noexcept {
   run<&fast::Path::dlt2dct>(n, input, output, dlt2dct_reference);
 }
