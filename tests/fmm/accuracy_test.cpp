@@ -10,7 +10,6 @@
 namespace kavo::fmm::test {
 namespace {
 
-constexpr double tolerance = 3e-15;
 
 // The reference in long double agrees with one in binary128.
 TEST(Reference, LongDoubleAgreesWithBinary128) {

@@ -12,7 +12,6 @@
 namespace kavo::fmm::test {
 namespace {
 
-constexpr Direction both[] = {Direction::dct2dlt, Direction::dlt2dct};
 
 // Runners of the "parallel for": in order, in reverse order, and one thread per task.
 void in_reverse(void*, std::size_t count, ParallelFor::Body body, void* context) noexcept {

@@ -15,8 +15,6 @@
 namespace kavo::fmm::test {
 namespace {
 
-constexpr double tolerance = 3e-15;
-constexpr Direction both[] = {Direction::dct2dlt, Direction::dlt2dct};
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::vector<double> scaled(std::vector<double> x, int k) {

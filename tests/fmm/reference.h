@@ -26,6 +26,10 @@
 
 namespace kavo::fmm::test {
 
+// The normwise error the library promises (fmm.h), and both directions, for the tests to loop over.
+inline constexpr double tolerance = 3e-15;
+inline constexpr Direction both[] = {Direction::dct2dlt, Direction::dlt2dct};
+
 using Real = long double;
 using Quad = __float128;
 
