@@ -10,7 +10,6 @@
 namespace kavo::fmm::test {
 namespace {
 
-
 // The reference in long double agrees with one in binary128.
 TEST(Reference, LongDoubleAgreesWithBinary128) {
   const std::vector<std::vector<double>> inputs = {make_input(Inputs::symmetric, 1025, 7)};

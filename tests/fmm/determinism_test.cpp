@@ -12,7 +12,6 @@
 namespace kavo::fmm::test {
 namespace {
 
-
 // Runners of the "parallel for": in order, in reverse order, and one thread per task.
 void in_reverse(void*, std::size_t count, ParallelFor::Body body, void* context) noexcept {
   for (std::size_t i = count; i-- > 0;) body(context, i);
