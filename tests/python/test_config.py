@@ -62,7 +62,8 @@ def test_config_has_every_key_with_plain_values_that_say_what_runs(thread_limit)
     assert c["kernels"]["path"] in c["kernels"]["paths"]
     assert c["auto_fmm_from"] == _convert._fmm_from()
     assert c["threads"] == {"started": _convert._pool_threads(), "cpus": os.process_cpu_count(), "limit": 2,
-                            "most_per_call": min(2, os.process_cpu_count()), "default_workers": 3}
+                            "most_per_call": min(2, os.process_cpu_count()),
+                            "default_workers": min(3, os.process_cpu_count())}  # set_workers clamps
     assert c["plan_cache"]["bytes"] <= c["plan_cache"]["limit_bytes"]
     thread_limit(0)
     assert kavo.config()["threads"]["limit"] is None
