@@ -2,23 +2,22 @@
 // the conversion handed to the engine.
 //
 // Steps of convert():
-//  1. The fast path: cheb2leg or leg2cheb (not transposed) of a 1-d, C-contiguous, aligned
-//     float64 array in native byte order, with the default axis, no out, one worker (or the
-//     default, for a conversion too small for threads) and the method "direct" (or "auto" where
-//     it takes direct), goes straight to the 1-d kernel when it is too short to be stopped by a
-//     signal. It runs no Python code.
-//  2. The caller's code runs: the bases read (their parameters' slot), the workers
-//     (kavo._workers.resolve_workers, and any __index__), numpy.asarray of the argument
-//     (__array__ and the like) and the axis's __index__. Any of it may resize or rebind the
-//     arrays, so no field of an array is read before all of it has run; an error it raises
-//     waits for its turn in the order of the checks.
-//  3. Everything is checked before any work, with no Python code run from here on: the bases
-//     and transpose (checked as they are read), the method, the workers, the array's dimensions
-//     and dtype, the axis and `out` (whose elements must not share memory with each other).
-//     Chebyshev <-> Legendre in the standard bases, not transposed, is cheb2leg or leg2cheb, by
-//     the kernels and kavo/fmm; everything else (and cheb2leg, leg2cheb transposed) is a
-//     conversion of kavo/families. "auto" becomes direct or fmm by the conversion and the length
-//     of the axis.
+//  1. The bases and transpose are read (the bases' parameters' slot) and checked. The fast path:
+//     Chebyshev <-> Legendre (cheb2leg, leg2cheb or convert, not transposed) of a 1-d,
+//     C-contiguous, aligned float64 array in native byte order, with the default axis, no out,
+//     one worker (or the default, for a conversion too small for threads) and the method "direct"
+//     (or "auto" where it takes direct), goes straight to the 1-d kernel when it is too short to
+//     be stopped by a signal. It runs no Python code.
+//  2. The caller's code runs: the workers (kavo._workers.resolve_workers, and any __index__),
+//     numpy.asarray of the argument (__array__ and the like) and the axis's __index__. Any of it
+//     may resize or rebind the arrays, so no field of an array is read before all of it has run;
+//     an error it raises waits for its turn in the order of the checks.
+//  3. Everything is checked before any work, with no Python code run from here on: the method,
+//     the workers, the array's dimensions and dtype, the axis and `out` (whose elements must not
+//     share memory with each other). Chebyshev <-> Legendre in the standard bases, not
+//     transposed, is cheb2leg or leg2cheb, by the kernels and kavo/fmm; everything else (and
+//     cheb2leg, leg2cheb transposed) is a conversion of kavo/families. "auto" becomes direct or
+//     fmm by the conversion and the length of the axis.
 //  4. Inputs the engine cannot read as they are (bool, integers, float16) are cast to float64;
 //     outputs it cannot write directly (float16, or an `out` that overlaps the input other than
 //     as the input itself) are computed into a float64 array first and copied over by NumPy,
@@ -525,16 +524,15 @@ PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, Py
 
 nb::object convert(Function function, const char* name, const Arguments& arguments) {
   PyObject *x = arguments.x, *axis = arguments.axis, *out = arguments.out;
-  if (function != Function::convert && arguments.transpose == Py_False) {
-    const SeriesConversion conversion =
-        function == Function::cheb2leg ? SeriesConversion::cheb2leg : SeriesConversion::leg2cheb;
-    if (PyObject* result = fast_path(conversion, x, axis, out, arguments.workers, arguments.method))
+  // The bases (code of the caller's only where it changed their class) and transpose.
+  const Asked asked = asked_for(function, name, arguments);
+  if (!asked.family) {
+    if (PyObject* result = fast_path(asked.series, x, axis, out, arguments.workers, arguments.method))
       return nb::steal(result);
     if (PyErr_Occurred()) raise_pending();
   }
 
   // The caller's code, all of it before any field of an array is read.
-  const Asked asked = asked_for(function, name, arguments);
   const Choice choice = find_method(name, arguments.method);
   const unsigned requested = requested_workers(name, arguments.workers);
   nb::object array = PyArray_Check(x) ? nb::borrow(x) : nb::steal(PyArray_FromAny(x, nullptr, 0, 0, 0, nullptr));
