@@ -546,8 +546,8 @@ class Product:
         """A x (A^T x) for each row x: long double, or double-double rounded to long double."""
         x = np.asarray(x, dtype=float)
         if not self.exact:
-            hi, lo = self._dd_apply(x, transpose)
-            return hi.astype(L) + lo.astype(L)
+            hi, lo = self._dd_apply(np.atleast_2d(x), transpose)
+            return (hi.astype(L) + lo.astype(L)).reshape(x.shape)
         if not hasattr(self, "matrix"):
             return x.astype(L) * self.diagonal
         return x.astype(L) @ (self.matrix if transpose else self.matrix.T)
@@ -571,9 +571,9 @@ class Product:
         return np.unique(np.concatenate([np.arange(min(c, 8)), np.arange(max(0, c - 8), c),
                                          np.linspace(0, c - 1, self.SAMPLED_ROWS).astype(int)]))
 
-    def magnitude(self, x, transpose=False):
-        """|A| |x| (|A^T| |x|) for each row x, in double: every row for one dense step, the rows of
-        sampled_rows() for a chain (the others 0)."""
+    def magnitude(self, x, transpose=False, also=()):
+        """|A| |x| (|A^T| |x|) for each row x, in double: every row for one dense step; for a chain
+        the rows of sampled_rows() and `also` (the rows where |A x| is largest, say), 0 elsewhere."""
         x = np.abs(np.asarray(x, dtype=float))
         if self.exact:
             if not hasattr(self, "matrix"):
@@ -582,13 +582,40 @@ class Product:
             return x @ (a if transpose else a.T)
         out = np.zeros_like(x)
         first, last = self.ld[0], self.ld[-1]
-        for i in self.sampled_rows():
+        for i in np.union1d(self.sampled_rows(), np.asarray(also, dtype=int)):
             if transpose:  # row i of A^T: column i of A
                 line = last @ first[:, i]
             else:
                 line = last[i] @ first
             out[..., i] = x @ np.abs(line.astype(float))
         return out
+
+
+class ExactProduct:
+    """y = A x (or A^T x) and |A| |x| from the exact matrix, for a few dozen coefficients:
+    rationals for standard bases, mpmath at TABLE_DIGITS digits for orthonormal ones."""
+
+    exact = True
+
+    def __init__(self, source, target, count):
+        self.count = count
+        self.field = "mp" if source.orthonormal or target.orthonormal else Fraction
+        with mp.workdps(TABLE_DIGITS):
+            self.matrix = matrix(source, target, count, self.field)
+
+    def _product(self, x, transpose, absolute):
+        a = self.matrix.T if transpose else self.matrix
+        with mp.workdps(TABLE_DIGITS):
+            convert = Fraction if self.field is Fraction else mp.mpf
+            x = np.vectorize(lambda v: convert(abs(v) if absolute else v), otypes=[object])(np.asarray(x, float))
+            y = x @ (np.vectorize(abs, otypes=[object])(a) if absolute else a).T
+            return np.array([to_longdouble(row) for row in np.atleast_2d(y)]).reshape(y.shape)
+
+    def apply(self, x, transpose=False):
+        return self._product(x, transpose, False)
+
+    def magnitude(self, x, transpose=False, also=()):
+        return self._product(x, transpose, True).astype(float)
 
 
 class Rows:
