@@ -373,6 +373,21 @@ def table_indices(step, m, n):
     return d, upper, np.where(upper, i, 0), np.where(upper, j, 0)
 
 
+def dense_steps(source, target):
+    """How many dense steps the conversion takes (0, 1 or 2); the normalisations do not count."""
+    standard = with_normalisation(source, False), with_normalisation(target, False)
+    return len(chain(*standard, 2, Exact(Fraction))[1])
+
+
+def to_kavo(basis, kavo):
+    """The basis as the module `kavo` (given, not imported here) names it."""
+    make = {"chebyshev": kavo.Chebyshev, "chebyshev_u": kavo.ChebyshevU, "legendre": kavo.Legendre,
+            "ultraspherical": kavo.Ultraspherical, "jacobi": kavo.Jacobi}[basis.family]
+    parameters = {"ultraspherical": (float(basis.alpha),),
+                  "jacobi": (float(basis.alpha), float(basis.beta))}.get(basis.family, ())
+    return make(*parameters, orthonormal=basis.orthonormal)
+
+
 def step_entries(step, m, n, ar):
     """Entries (m, n) of a dense step, for index arrays m and n (broadcast)."""
     m, n = np.asarray(m), np.asarray(n)
@@ -643,6 +658,25 @@ class Rows:
         out_scale = self.d_out[m] if self.d_out is not None else L(1)
         in_scale = self.d_in[n] if self.d_in is not None else L(1)
         return start, values * out_scale * in_scale
+
+
+    def products(self, x, rows, transpose=False):
+        """(A x, |A| |x|) at the given rows of A (of A^T) for each row of x: long double, double."""
+        x = np.atleast_2d(np.asarray(x, dtype=float))
+        exact, magnitude = np.zeros((len(x), len(rows)), L), np.zeros((len(x), len(rows)))
+        for k, i in enumerate(rows):
+            start, values = self.row(i, transpose)
+            part = x[:, start:start + len(values)]
+            exact[:, k] = part.astype(L) @ values
+            magnitude[:, k] = np.abs(part) @ np.abs(values.astype(float))
+        return exact, magnitude
+
+
+def sample_rows(n, also=(), seed=0):
+    """Rows to check of n: the first four, the multipole method's block edges 127, 128, 255, 256,
+    the middle, the last two, eight at random and `also` (where the output is largest, say)."""
+    random = np.random.default_rng(seed).integers(0, n, 8).tolist()
+    return sorted({i for i in (0, 1, 2, 3, 127, 128, 255, 256, n // 2, n - 2, n - 1) if i < n} | {*random, *also})
 
 
 # The measures of accuracy.

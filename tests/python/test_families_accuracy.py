@@ -12,7 +12,6 @@ run takes every pair at n <= 300 and a subset at n = 1025.
 Skipped while kavo has no convert."""
 
 import os
-from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -68,11 +67,7 @@ EDGES = (127, 128, 255, 256)
 
 
 def kavo_basis(basis):
-    make = {"chebyshev": kavo.Chebyshev, "chebyshev_u": kavo.ChebyshevU, "legendre": kavo.Legendre,
-            "ultraspherical": kavo.Ultraspherical, "jacobi": kavo.Jacobi}[basis.family]
-    parameters = {"ultraspherical": (float(basis.alpha),),
-                  "jacobi": (float(basis.alpha), float(basis.beta))}.get(basis.family, ())
-    return make(*parameters, orthonormal=basis.orthonormal)
+    return ref.to_kavo(basis, kavo)
 
 
 def inputs(source, target, n, transpose):
@@ -123,8 +118,7 @@ def both(pairs):
 
 
 def one_step(source, target):
-    standard = (normalised(source, False), normalised(target, False))
-    return len(ref.chain(*standard, 2, ref.Exact(Fraction))[1]) == 1
+    return ref.dense_steps(source, target) == 1
 
 
 @pytest.mark.parametrize("source, target", both(PAIRS) + [pytest.param(p, q, id=f"{p} -> {q}") for p, q in MIXED])
@@ -146,11 +140,6 @@ def test_within_the_tolerance_at_large_sizes(source, target):
     check(source, target, ref.Product(source, target, max(sizes)), sizes)
 
 
-def sampled_rows(n, rng, also):
-    rows = {0, 1, 2, 3, 127, 128, 255, 256, n // 2, n - 2, n - 1, *rng.integers(0, n, 8).tolist(), *also}
-    return sorted(rows)
-
-
 @pytest.mark.skipif(not LARGE, reason="the largest sizes run with KAVO_TEST_LARGE=1")
 @pytest.mark.parametrize("source, target", both([(p, q) for p, q in AT_1025 if one_step(p, q)]))
 def test_sampled_rows_at_the_largest_sizes(source, target):
@@ -164,13 +153,8 @@ def test_sampled_rows_at_the_largest_sizes(source, target):
             names, x = names[:3], x[:3]
             for method in METHODS if n <= ROW_SIZES[0] else ("fmm",):
                 y = convert(x, kavo_basis(source), kavo_basis(target), method=method, transpose=transpose)
-                picked = sampled_rows(n, np.random.default_rng(n), np.abs(y).argmax(axis=1).tolist())
-                exact, magnitude = np.zeros((len(x), len(picked)), ref.L), np.zeros((len(x), len(picked)))
-                for k, i in enumerate(picked):
-                    start, values = rows.row(i, transpose)
-                    part = x[:, start:start + len(values)]
-                    exact[:, k] = part.astype(ref.L) @ values
-                    magnitude[:, k] = np.abs(part) @ np.abs(values.astype(float))
+                picked = ref.sample_rows(n, np.abs(y).argmax(axis=1).tolist(), seed=n)
+                exact, magnitude = rows.products(x, picked, transpose)
                 error = ref.normwise_error(y[:, picked], exact)
                 limit = ref.tolerance(ref.mu(magnitude, exact))
                 failures += [f"n = {n}, {method}, transpose={transpose}, {name}: error {e:.2e} > {t:.2e}"
