@@ -12,6 +12,9 @@ run takes every pair at n <= 300 and a subset at n = 1025.
 Skipped while kavo has no convert."""
 
 import os
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -160,3 +163,11 @@ def test_sampled_rows_at_the_largest_sizes(source, target):
                 failures += [f"n = {n}, {method}, transpose={transpose}, {name}: error {e:.2e} > {t:.2e}"
                              for name, e, t in zip(names, error, limit, strict=True) if not e <= t]
     assert not failures, f"{source} -> {target}:\n" + "\n".join(failures)
+
+
+def test_jacobi_demo_runs_and_passes_its_checks():
+    script = Path(__file__).parents[2] / "examples" / "chebyshev_to_jacobi.py"
+    done = subprocess.run([sys.executable, str(script), "64", "1025"], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert [line.split()[0] for line in done.stdout.splitlines() if line[:6].strip().isdigit()] == ["64", "1025"]
+    assert "All errors within their tolerances" in done.stdout
