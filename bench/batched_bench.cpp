@@ -38,7 +38,7 @@ struct Shape {
   std::size_t m;
   std::size_t ld() const { return m + 8; }
 };
-constexpr Shape shapes[] = {{64, 256}, {256, 256}, {1024, 64}, {4096, 16}};
+constexpr Shape shapes[] = {{64, 256}, {256, 256}, {1024, 64}, {4096, 16}, {16384, 64}};
 
 struct Direction {
   const char* name;

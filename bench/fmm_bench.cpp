@@ -1,7 +1,8 @@
 // Times the fast conversions (kavo_fmm) side by side with the exact kernels of the same run, and
 // ends with a summary: apply and plan per count, the speed-up over the exact kernel and where the
 // two cross, plan memory in doubles per coefficient, the speed-up of 2 and 4 workers at n = 2^20
-// (a plain std::thread "parallel for" of this file), and a batch of 64 vectors against 64 calls.
+// (a plain std::thread "parallel for" of this file), a batch of 64 vectors against 64 calls, and
+// kernel plans (kernel.h) of N's kernel through a scalar Gamma-ratio callback against N's plans.
 //
 //   kavo_fmm_bench [--max-n=N] [--max-exact-n=N] [--target=NAME] [Google Benchmark flags]
 //
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include "bench_report.h"
 #include "kavo/fmm/fmm.h"
+#include "kavo/fmm/kernel.h"
 #include "kavo/fmm/plan.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/target/target.h"
@@ -37,6 +40,7 @@ constexpr std::uint32_t apply_counts[] = {129,  160,  192,  256,  320,   384,   
 constexpr std::uint32_t plan_counts[] = {4096, 16384, 65536, 262144, 1048576};
 constexpr std::uint32_t worker_count = 1u << 20;
 constexpr unsigned worker_numbers[] = {1, 2, 4};
+constexpr std::uint32_t kernel_counts[] = {4096, 65536, 1048576};
 constexpr std::uint32_t batch_count = 16384;
 constexpr std::size_t batch_vectors = 64;
 
@@ -162,6 +166,51 @@ void bench_batch(benchmark::State& state, Direction d, bool batched) {
   }
 }
 
+// A scalar Gamma-function ratio as a caller's kernel would evaluate it: Lambda(z) = Gamma(z + 1/2) /
+// Gamma(z + 1) = w^d exp(sum_(j <= 4) L_j(d) w^(-2j) + d_lo ln w), d = -1/2, w = z + 1/4 (DLMF
+// 5.11.8, even powers only; d_lo, the rounding error of a - b, is 0 here), with a pow, an exp and
+// a log; below w = 28 stepped up by Lambda(z) = Lambda(z + 1) (z + 1) / (z + 1/2).
+constexpr double ratio_d = -0.5, ratio_d_lo = 0, ratio_c = ratio_d * (ratio_d * ratio_d - 1),
+                 ratio_d2 = ratio_d * ratio_d;
+constexpr double ratio_l[4] = {
+    -ratio_c / 24, -ratio_c * (3 * ratio_d2 - 7) / 960,
+    -ratio_c * (3 * ratio_d2 * ratio_d2 - 18 * ratio_d2 + 31) / 8064,
+    -ratio_c * (5 * ratio_d2 * ratio_d2 * ratio_d2 - 55 * ratio_d2 * ratio_d2 + 239 * ratio_d2 - 381) / 92160};
+
+double gamma_ratio(double z) noexcept {
+  double step = 1;
+  for (; z + 0.25 < 28; z += 1) step *= (z + 1) / (z + 0.5);
+  const double w = z + 0.25, u = 1 / (w * w);
+  const double series = u * (ratio_l[0] + u * (ratio_l[1] + u * (ratio_l[2] + u * ratio_l[3])));
+  return step * std::pow(w, ratio_d) * std::exp(series + ratio_d_lo * std::log(w));
+}
+
+void lambda_values(const void*, int factor, const double* z, double* out, std::size_t count) noexcept {
+  constexpr double inv_pi = 0.318309886183790671537767526745028724;
+  for (std::size_t i = 0; i < count; ++i) out[i] = factor == 0 ? gamma_ratio(z[i]) * inv_pi : gamma_ratio(z[i]);
+}
+
+constexpr kavo::fmm::Kernel lambda_kernel{lambda_values, nullptr};
+
+void bench_kernel_plan(benchmark::State& state, std::uint32_t n) {
+  for (auto _ : state) {
+    auto plan = kavo::fmm::make_kernel_plan(n, lambda_kernel);
+    benchmark::DoNotOptimize(plan.get());
+  }
+}
+
+void bench_kernel_apply(benchmark::State& state, std::uint32_t n) {
+  const auto plan = kavo::fmm::make_kernel_plan(n, lambda_kernel);
+  const std::vector<double> x = random_vector(n, n);
+  std::vector<double> y(n);
+  const kavo::fmm::BatchLayout layout{static_cast<std::ptrdiff_t>(n), 1};
+  for (auto _ : state) {
+    kavo::fmm::apply_kernel(*plan, 1, x.data(), layout, y.data(), layout);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The fastest time of a run, 0 if it did not run.
 double get(const kavo::bench::Recorder& r, const std::string& name) {
   const auto it = r.seconds.find(name);
@@ -177,6 +226,9 @@ std::string exact_name(Direction d, std::uint32_t n) {
 }
 std::string plan_name(Direction d, std::uint32_t n) {
   return std::string("plan/") + name_of(d) + "/" + std::to_string(n);
+}
+std::string kernel_name(const char* what, std::uint32_t n) {
+  return std::string("kernel_") + what + "/" + std::to_string(n);
 }
 std::string batch_name(Direction d, bool batched) {
   return std::string(batched ? "batch64/" : "single64/") + name_of(d) + "/" + std::to_string(batch_count);
@@ -232,6 +284,16 @@ void print_summary(const kavo::bench::Recorder& r, std::uint32_t max_n, std::uin
     std::printf("  %s  batch %.2f ms, single calls %.2f ms: batch / single = %.2f\n", name_of(d), b * 1e3, s * 1e3,
                 b / s);
   }
+  std::printf("\nkernel plans of N's kernel, scalar Gamma-ratio callback (%.0f ns a value), against dlt2dct:\n",
+              get(r, "kernel_value") * 1e9);
+  std::printf("         n   kernel plan      N plan   ratio   kernel apply     N apply\n");
+  for (std::uint32_t n : kernel_counts) {
+    if (n > max_n) continue;
+    const double kp = get(r, kernel_name("plan", n)), np = get(r, plan_name(Direction::dlt2dct, n));
+    const double ka = get(r, kernel_name("apply", n)), na = get(r, apply_name(Direction::dlt2dct, n));
+    std::printf("  %8u %10.3f ms %8.3f ms %7.2f %11.3f ms %8.3f ms\n", n, kp * 1e3, np * 1e3, np > 0 ? kp / np : 0.0,
+                ka * 1e3, na * 1e3);
+  }
 }
 
 }  // namespace
@@ -282,12 +344,31 @@ int main(int argc, char** argv) {
                                        [d, w](benchmark::State& s) { bench_apply(s, d, worker_count, w); })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
+    if (d == Direction::dlt2dct)
+      for (std::uint32_t n : kernel_counts)
+        if (n <= max_n) {
+          benchmark::RegisterBenchmark(kernel_name("plan", n).c_str(),
+                                       [n](benchmark::State& s) { bench_kernel_plan(s, n); })
+              ->Unit(unit(n))
+              ->UseRealTime();
+          benchmark::RegisterBenchmark(kernel_name("apply", n).c_str(),
+                                       [n](benchmark::State& s) { bench_kernel_apply(s, n); })
+              ->Unit(unit(n))
+              ->UseRealTime();
+        }
     for (bool batched : {true, false})
       benchmark::RegisterBenchmark(batch_name(d, batched).c_str(),
                                    [d, batched](benchmark::State& s) { bench_batch(s, d, batched); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("kernel_value", [](benchmark::State& s) {
+    double z = 16.5;
+    for (auto _ : s) {
+      benchmark::DoNotOptimize(gamma_ratio(z));
+      z += 1.0;
+    }
+  })->Unit(benchmark::kNanosecond);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -1,6 +1,6 @@
-"""kavo: Chebyshev (DCT-side) and Legendre coefficients, converted into each other.
+"""kavo: coefficients of polynomials converted between orthogonal bases.
 
-The package offers eight generic functions, dispatched on the type of their first argument
+The package offers nine generic functions, dispatched on the type of their first argument
 (which may also be given by keyword, under the name its signature gives it):
 
     dct, idct     discrete cosine transforms (SciPy's scipy.fft.dct and idct for NumPy arrays)
@@ -9,8 +9,13 @@ The package offers eight generic functions, dispatched on the type of their firs
     dlt2dct       Legendre coefficients -> DCT-side coefficients
     cheb2leg      Chebyshev coefficients -> Legendre coefficients, along an axis of any array
     leg2cheb      Legendre coefficients -> Chebyshev coefficients, along an axis of any array
+    convert       coefficients in one classical basis -> those in another, along an axis
 
-and set_workers / get_workers, the default number of threads of cheb2leg and leg2cheb;
+the bases that convert takes, small immutable values: Chebyshev() (T_n), ChebyshevU() (U_n),
+Legendre() (P_n), Ultraspherical(lam) (C_n^(lam)) and Jacobi(alpha, beta) (P_n^(alpha, beta)),
+each standard or orthonormal, all instances of Basis;
+set_workers / get_workers, the default number of threads of cheb2leg, leg2cheb and
+convert;
 set_plan_cache_limit / get_plan_cache_limit, the memory that the plans of method="fmm" kept for
 reuse may take; show_config / config print and return what kavo does on this machine (its code
 paths, threads and caches), and why.
@@ -24,12 +29,13 @@ first call with a NumPy array (kavo._convert also on the first with a list or tu
 one on the first with a Dask array; `import kavo` itself imports neither NumPy nor SciPy.
 """
 
-from kavo.generic import cheb2leg, dct, dct1, dct2dlt, dlt2dct, idct, idct1, leg2cheb
+from kavo.generic import cheb2leg, convert, dct, dct1, dct2dlt, dlt2dct, idct, idct1, leg2cheb
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "cheb2leg", "leg2cheb",
+    "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "cheb2leg", "leg2cheb", "convert",
+    "Basis", "Chebyshev", "ChebyshevU", "Legendre", "Ultraspherical", "Jacobi",
     "set_workers", "get_workers", "set_plan_cache_limit", "get_plan_cache_limit", "__version__",
     "show_config", "config",
 ]
@@ -40,6 +46,7 @@ _LATER = {
     "set_workers": "_workers", "get_workers": "_workers",
     "set_plan_cache_limit": "_plans", "get_plan_cache_limit": "_plans",
     "show_config": "_config", "config": "_config",
+    **dict.fromkeys(["Basis", "Chebyshev", "ChebyshevU", "Legendre", "Ultraspherical", "Jacobi"], "_bases"),
 }
 
 

@@ -1,9 +1,11 @@
-"""kavo: Chebyshev and Legendre coefficients, converted into each other."""
+"""kavo: coefficients of polynomials converted between orthogonal bases."""
 
+from abc import abstractmethod
 from collections.abc import Callable
 from typing import Any, SupportsIndex, TypeVar
 
 from kavo.generic import cheb2leg as cheb2leg
+from kavo.generic import convert as convert
 from kavo.generic import dct as dct
 from kavo.generic import dct1 as dct1
 from kavo.generic import dct2dlt as dct2dlt
@@ -22,6 +24,13 @@ __all__ = [
     "dlt2dct",
     "cheb2leg",
     "leg2cheb",
+    "convert",
+    "Basis",
+    "Chebyshev",
+    "ChebyshevU",
+    "Legendre",
+    "Ultraspherical",
+    "Jacobi",
     "set_workers",
     "get_workers",
     "set_plan_cache_limit",
@@ -47,3 +56,33 @@ def show_config() -> None: ...
 def config() -> dict[str, Any]: ...
 def set_plan_cache_limit(bytes: SupportsIndex) -> int: ...
 def get_plan_cache_limit() -> int: ...
+
+# The bases of convert: immutable, hashable values. Basis itself makes none.
+class Basis:
+    @abstractmethod
+    def __init__(self) -> None: ...
+    @property
+    def orthonormal(self) -> bool: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+class Chebyshev(Basis):
+    def __init__(self, *, orthonormal: bool = False) -> None: ...
+
+class ChebyshevU(Basis):
+    def __init__(self, *, orthonormal: bool = False) -> None: ...
+
+class Legendre(Basis):
+    def __init__(self, *, orthonormal: bool = False) -> None: ...
+
+class Ultraspherical(Basis):
+    def __init__(self, lam: float, *, orthonormal: bool = False) -> None: ...
+    @property
+    def lam(self) -> float: ...
+
+class Jacobi(Basis):
+    def __init__(self, alpha: float, beta: float, *, orthonormal: bool = False) -> None: ...
+    @property
+    def alpha(self) -> float: ...
+    @property
+    def beta(self) -> float: ...

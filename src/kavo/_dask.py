@@ -1,11 +1,12 @@
-"""The Dask backend of kavo: cheb2leg and leg2cheb for dask.array.Array.
+"""The Dask backend of kavo: cheb2leg, leg2cheb and convert for dask.array.Array.
 
 kavo.generic imports this module on the first call of a generic function with a Dask array;
 the import registers the implementations below. A call builds a lazy Dask array and runs no
 conversion: each block of the result is computed later, wherever Dask computes it, by the
 generic function itself on the block (a NumPy array), along the same axis and with the same
-method and workers. Every one-dimensional slice along the axis is converted on its own, so the
-result has the bits that the NumPy implementation gives for the whole array.
+method, workers and transpose (and bases, for convert). Every one-dimensional slice along the
+axis is converted on its own, so the result has the bits that the NumPy implementation gives for
+the whole array.
 """
 
 import functools
@@ -18,8 +19,9 @@ import kavo
 import kavo.generic
 
 
-def _lazy(function, x, axis, out, workers, method):
-    """The conversion `function` of the Dask array x along axis, as a Dask array."""
+def _lazy(function, x, axis, out, workers, method, transpose, **bases):
+    """The conversion `function` of the Dask array x along axis, as a Dask array; `bases` are
+    convert's source and target."""
     name = function.__name__
     if out is not None:
         raise TypeError(
@@ -32,22 +34,24 @@ def _lazy(function, x, axis, out, workers, method):
     # The implementation for the type of the blocks converts the empty array that stands for
     # them: it checks dtype, axis, method and workers now, with its own errors, and gives the
     # result's type and dtype without converting anything.
-    meta = function(meta_from_array(x), axis, method=method, workers=workers)
+    options = dict(bases, method=method, workers=workers, transpose=transpose)
+    meta = function(meta_from_array(x), axis=axis, **options)
     axis = operator.index(axis) % x.ndim
     if x.numblocks[axis] > 1:
         x = x.rechunk({axis: -1})
-    block = functools.partial(function, axis=axis, method=method, workers=workers)
+    block = functools.partial(function, axis=axis, **options)
     return x.map_blocks(block, name=name, dtype=meta.dtype, meta=meta)
 
 
-def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"):
+def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto", transpose=False):
     """Legendre coefficients of the Chebyshev series in the Dask array `c`, along `axis`.
 
     The result is a lazy Dask array of the shape and chunks of `c`, apart from the axis, which
     is made one chunk where `c` has several along it (the other axes keep theirs, so a block
     grows by that many times: rechunk them first where that is too large). Each block is
-    converted by ``kavo.cheb2leg(block, axis, method=method, workers=workers)`` when it is
-    computed, so the result has the bits of the NumPy implementation on the whole array.
+    converted by ``kavo.cheb2leg(block, axis, method=method, workers=workers,
+    transpose=transpose)`` when it is computed, so the result has the bits of the NumPy
+    implementation on the whole array.
 
     Parameters
     ----------
@@ -62,6 +66,8 @@ def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"):
         this call, since the blocks are computed later and elsewhere.
     method : str, optional
         As for NumPy arrays.
+    transpose : bool, optional
+        As for NumPy arrays.
 
     Returns
     -------
@@ -75,20 +81,20 @@ def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"):
         (such as their dtype); ValueError and numpy.exceptions.AxisError likewise. All of them
         come from this call, not from computing the result.
     """
-    return _lazy(kavo.generic.cheb2leg, c, axis, out, workers, method)
+    return _lazy(kavo.generic.cheb2leg, c, axis, out, workers, method, transpose)
 
 
-def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"):
+def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto", transpose=False):
     """Chebyshev coefficients of the Legendre series in the Dask array `a`, along `axis`.
 
     The inverse of `cheb2leg`, up to rounding, with the same parameters, chunks and errors:
-    each block is converted by ``kavo.leg2cheb(block, axis, method=method, workers=workers)``.
+    each block is converted by ``kavo.leg2cheb(block, axis, ...)`` with the same keywords.
 
     Parameters
     ----------
     a : dask.array.Array
         Coefficients of f = sum_k a[..., k, ...] P_k along `axis`.
-    axis, out, workers, method
+    axis, out, workers, method, transpose
         As for `cheb2leg`.
 
     Returns
@@ -96,8 +102,34 @@ def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"):
     dask.array.Array
         The Chebyshev coefficients, of the dtype the NumPy implementation gives for ``a.dtype``.
     """
-    return _lazy(kavo.generic.leg2cheb, a, axis, out, workers, method)
+    return _lazy(kavo.generic.leg2cheb, a, axis, out, workers, method, transpose)
+
+
+def convert(c, source, target, axis=-1, *, out=None, workers=None, method="auto", transpose=False):
+    """The coefficients in `target` of the series in `source` in the Dask array `c`, along
+    `axis` (see kavo.convert).
+
+    The same chunks, parameters and errors as `cheb2leg`: each block is converted by
+    ``kavo.convert(block, source, target, axis, ...)`` with the same keywords when it is
+    computed, so the result has the bits of the NumPy implementation on the whole array.
+
+    Parameters
+    ----------
+    c : dask.array.Array
+        Coefficients of f = sum_k c[..., k, ...] p_k along `axis`, p the basis `source`.
+    source, target : kavo.Basis
+        The bases, as for NumPy arrays; checked by this call.
+    axis, out, workers, method, transpose
+        As for `cheb2leg`.
+
+    Returns
+    -------
+    dask.array.Array
+        The coefficients in `target`, of the dtype the NumPy implementation gives for ``c.dtype``.
+    """
+    return _lazy(kavo.generic.convert, c, axis, out, workers, method, transpose, source=source, target=target)
 
 
 kavo.generic.cheb2leg.register(da.Array, cheb2leg)
 kavo.generic.leg2cheb.register(da.Array, leg2cheb)
+kavo.generic.convert.register(da.Array, convert)

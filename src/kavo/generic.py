@@ -1,7 +1,7 @@
 """Generic functions of kavo, dispatched on the type of their first argument.
 
-Each of the eight functions here (`dct`, `idct`, `dct1`, `idct1`, `dct2dlt`, `dlt2dct`,
-`cheb2leg`, `leg2cheb`) has the signature of its NumPy implementation and holds a table of
+Each of the nine functions here (`dct`, `idct`, `dct1`, `idct1`, `dct2dlt`, `dlt2dct`,
+`cheb2leg`, `leg2cheb`, `convert`) has the signature of its NumPy implementation and holds a table of
 implementations keyed by argument type. A call looks up the type of its first argument, given
 by position or by keyword, along that type's method resolution order, so a subclass uses its
 base class's implementation unless it has one of its own, and passes the arguments on
@@ -17,7 +17,7 @@ generic function costs little more than a direct call of its implementation; whe
 is not built, `_PythonDispatcher` does the same in Python. The generic functions and what is
 registered with them outlive a reload of this module.
 
-Conventions shared by the eight functions:
+Conventions shared by the functions:
 
 DCT-side coefficients of a polynomial f = sum_k c_k T_k (T_k the Chebyshev polynomials of the
 first kind) are the vector b with b_0 = c_0 and b_k = c_k / 2 for k >= 1.
@@ -39,6 +39,7 @@ import _thread
 
 __all__ = [
     "GenericFunction", "dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct", "cheb2leg", "leg2cheb",
+    "convert",
 ]
 
 # Top-level package of an argument's type -> the kavo modules whose imports register the
@@ -49,8 +50,8 @@ _BACKENDS = {"numpy": ("kavo.numpy", "kavo._convert"), "dask": ("kavo._dask",)}
 # made by fork while another thread held it would wait on for good).
 _IMPLEMENTS = {
     "kavo.numpy": frozenset({"dct", "idct", "dct1", "idct1", "dct2dlt", "dlt2dct"}),
-    "kavo._convert": frozenset({"cheb2leg", "leg2cheb"}),
-    "kavo._dask": frozenset({"cheb2leg", "leg2cheb"}),
+    "kavo._convert": frozenset({"cheb2leg", "leg2cheb", "convert"}),
+    "kavo._dask": frozenset({"cheb2leg", "leg2cheb", "convert"}),
 }
 # The backends that are extension modules: one found anywhere else (a folder that imports as a
 # namespace package, a stray source file) is refused, since its functions would be missing.
@@ -366,7 +367,7 @@ _DCT_OPTIONS = (
     ("n", None), ("axis", -1), ("norm", None), ("overwrite_x", False), ("workers", None),
     ("orthogonalize", None),
 )
-_CONVERSION_OPTIONS = (("axis", -1), "*", ("out", None), ("workers", None), ("method", "auto"))
+_CONVERSION_OPTIONS = (("axis", -1), "*", ("out", None), ("workers", None), ("method", "auto"), ("transpose", False))
 _PARAMETERS = {
     "dct": ("x", ("type", 2), *_DCT_OPTIONS),
     "idct": ("x", ("type", 2), *_DCT_OPTIONS),
@@ -376,6 +377,7 @@ _PARAMETERS = {
     "dlt2dct": ("a",),
     "cheb2leg": ("c", *_CONVERSION_OPTIONS),
     "leg2cheb": ("a", *_CONVERSION_OPTIONS),
+    "convert": ("c", "source", "target", *_CONVERSION_OPTIONS),
 }
 
 
@@ -532,6 +534,13 @@ method : {{"auto", "direct", "fmm"}}, optional
         "fmm" from there on; the crossover (a few hundred coefficients) is measured for each
         direction. So "auto" is bit-exact below the crossover only.
 
+    With transpose=True the methods are those of kavo.convert for the pair.
+transpose : bool, optional
+    False (default): {y} = A {x}, with A the matrix of the conversion (A[m, k] the coefficient
+    of {target_m} in {source_k}; upper triangular). True: A^T {x}, the adjoint, which discrete
+    transforms and gradients need (see kavo.convert). It is computed as kavo.convert computes
+    it for the pair ({pair}), not by the kernels of {kernel}.
+
 Returns
 -------
 {y} : ndarray
@@ -541,7 +550,7 @@ Raises
 ------
 TypeError
     For a dtype without a conversion, an `out` that is not an array or has another dtype, a
-    non-integer `axis` or `workers`.
+    non-integer `axis` or `workers`, a `transpose` that is not True or False.
 ValueError
     For a 0-d array, an `out` of another shape or read-only, workers=0, an unknown method.
 numpy.exceptions.AxisError
@@ -559,7 +568,7 @@ Notes
 The DCT-side coefficients b of the Chebyshev series are b_0 = c_0 and b_k = c_k * 0.5 for
 k >= 1, multiplied in float64 (exact unless c_k is subnormal). With method="direct", and with
 "auto" below its crossover, every float64 slice of the result has exactly the bits of
-{bits}.
+{bits} (transpose=False).
 
 "fmm" needs a plan for each length and direction, of about 17 n doubles, which takes a few
 times as long to make as converting one slice; the most recently used plans are kept for later
@@ -581,6 +590,7 @@ cheb2leg = _conversion_on_axes(
     "cheb2leg", x="c", y="a", title="Legendre coefficients of a Chebyshev series.",
     identity="sum_k a_k P_k = sum_k c_k T_k", what="Chebyshev", result="Legendre",
     inverse="leg2cheb", kernel="dct2dlt", bits="kavo.dct2dlt(b) for the slice's b",
+    target_m="P_m", source_k="T_k", pair="kavo.Chebyshev(), kavo.Legendre()",
     example_in="[0.0, 0.0, 1.0]", example_note="T_2 = (4 P_2 - P_0) / 3",
     example_out="[-0.33333333,  0.        ,  1.33333333]",
 )
@@ -588,9 +598,126 @@ leg2cheb = _conversion_on_axes(
     "leg2cheb", x="a", y="c", title="Chebyshev coefficients of a Legendre series.",
     identity="sum_k c_k T_k = sum_k a_k P_k", what="Legendre", result="Chebyshev",
     inverse="cheb2leg", kernel="dlt2dct",
+    target_m="T_m", source_k="P_k", pair="kavo.Legendre(), kavo.Chebyshev()",
     bits="kavo.dlt2dct(a) with its entries 1, 2, ... multiplied by 2.0",
     example_in="[0.0, 0.0, 1.0]", example_note="P_2 = (3 T_2 + T_0) / 4",
     example_out="[0.25, 0.  , 0.75]",
+)
+
+convert = _generic_function(
+    "convert",
+    """\
+Coefficients of a polynomial in one classical orthogonal basis, in another.
+
+Returns the coefficients b of f = sum_m b_m q_m, where f = sum_k c_k p_k, for every
+one-dimensional slice c of the array along `axis`; p is the basis `source`, q the basis
+`target`. So b = A c, with A[m, k] the coefficient of q_m in p_k: an upper triangular matrix,
+since p_k has degree k. With transpose=True the result is A^T c instead.
+
+The bases, all on [-1, 1], with their weights w:
+
+    kavo.Chebyshev()            T_n                 w = (1 - x^2)^(-1/2)
+    kavo.ChebyshevU()           U_n                 w = (1 - x^2)^(1/2)
+    kavo.Legendre()             P_n                 w = 1
+    kavo.Ultraspherical(lam)    C_n^(lam)           w = (1 - x^2)^(lam - 1/2), lam > -1/2, lam != 0
+    kavo.Jacobi(alpha, beta)    P_n^(alpha, beta)   w = (1 - x)^alpha (1 + x)^beta, alpha, beta > -1
+
+each in the standard normalisation of DLMF 18.3 (T_n(1) = 1, U_n(1) = n + 1, P_n(1) = 1,
+C_n^(lam)(1) = (2 lam)_n / n!, P_n^(alpha, beta)(1) = (alpha + 1)_n / n!), or, made with
+orthonormal=True, divided by sqrt(h_n), h_n = integral of w p_n^2 over [-1, 1], so that it is
+orthonormal with respect to w: the coefficients then are sqrt(h_n) times the standard ones.
+Chebyshev T coefficients are the standard c of f = sum_k c_k T_k, as kavo.cheb2leg takes them
+(not the DCT-side b of kavo.dct2dlt). The bases' docstrings give their norms.
+
+Parameters
+----------
+c : array_like
+    Coefficients in `source`, lowest degree first along `axis`. Dtypes as for kavo.cheb2leg:
+    bool and integers become float64; float16, float32, float64, complex64 and complex128 keep
+    their type, computed in float64 and rounded once, real and imaginary parts separately.
+source, target : kavo.Basis
+    The basis of `c` and that of the result.
+axis : int, optional
+    The axis the coefficients run along; negative values count from the end. Default -1.
+out : ndarray, optional
+    An array of the result's shape and dtype that receives the result; it may be `c` itself
+    or overlap it. A call stopped by a signal handler that raises (KeyboardInterrupt for Ctrl-C)
+    may have written part of it.
+workers : int, optional
+    The most threads to use, as for kavo.cheb2leg (default: kavo.set_workers's value, 1 if
+    none is set). The result is the same, bit for bit, for every number of workers.
+method : {"auto", "direct", "fmm"}, optional
+    How the conversion is computed. Default "auto".
+
+    "direct"
+        Every dense step of the conversion summed in O(n^2) operations per slice, in one fixed
+        order: the same bits for every shape, layout, batch, number of workers and instruction
+        set. Reproducible, not more accurate than "fmm".
+    "fmm"
+        The dense steps by a fast multipole method: O(n) operations per slice. For a given
+        build and processor the bits depend on the slice alone, not on `workers`, the shape of
+        the array or what ran before. Slices too short for the method get the bits of "direct".
+    "auto"
+        "direct" below a crossover length measured for the pair, "fmm" from there on.
+
+    A conversion with no dense step (a raise of a parameter by an integer, such as
+    Chebyshev -> ChebyshevU or Ultraspherical(lam) -> Ultraspherical(lam + 1), and its
+    orthonormal variants) takes O(n) operations and the same bits by every method.
+    Chebyshev() -> Legendre() and Legendre() -> Chebyshev(), standard and not transposed, are
+    kavo.cheb2leg and kavo.leg2cheb, with their methods, crossovers and bits.
+transpose : bool, optional
+    False (default): b = A c. True: b = A^T c, the transpose, which is the adjoint: for every
+    x and y, sum(x * convert(y, p, q)) = sum(convert(x, p, q, transpose=True) * y) up to
+    rounding. It is what the derivatives of a conversion and the discrete transforms built on
+    one need: the gradient of a loss L(b), b = convert(c, p, q), is
+    dL/dc = convert(dL/db, p, q, transpose=True); and where V holds the values of q_m at some
+    points (samples f = V b), the samples of the source series are V A c, whose transpose,
+    A^T V^T, takes weighted samples back to source coefficients. Note that A^T is not the
+    reverse conversion convert(., q, p), which is A^-1.
+
+Returns
+-------
+b : ndarray
+    The coefficients in `target` (A^T c with transpose=True), of the shape of `c`; `out` if it
+    is given.
+
+Raises
+------
+TypeError
+    For a `source` or `target` that is not a basis, a `transpose` that is not True or False,
+    and what kavo.cheb2leg refuses: a dtype without a conversion, an `out` that is not an array
+    or has another dtype, a non-integer `axis` or `workers`.
+ValueError
+    As for kavo.cheb2leg: a 0-d array, an `out` of another shape or read-only, workers=0, an
+    unknown method.
+numpy.exceptions.AxisError
+    For an axis out of range.
+MemoryError
+    When the working buffers or the plan cannot be allocated.
+
+All of them come before any work, and leave `out` as it was. The bases check their own
+parameters when they are made: a parameter out of range or not finite is a ValueError there
+(lam = 0 points to kavo.Chebyshev(), the limit), a bool or a string a TypeError.
+
+Notes
+-----
+Accuracy. The result is b = A c up to rounding errors of the order of
+eps * || |A| |c| ||_inf (eps = 2^-52), for both methods. Where parameters differ much (say
+Ultraspherical(3.5) -> Ultraspherical(0.001)), A and its inverse have large norms, and the
+error relative to the result grows with mu = || |A| |c| ||_inf / || A c ||_inf.
+
+Plans. Each (source, target, transpose, method) needs a plan for each length: O(n) memory,
+made on first use and kept for later calls in the cache that kavo.set_plan_cache_limit bounds,
+with the plans of kavo.cheb2leg's "fmm".
+
+Examples
+--------
+>>> import numpy as np, kavo
+>>> kavo.convert(np.array([0.0, 0.0, 1.0]), kavo.Chebyshev(), kavo.ChebyshevU())  # T_2 = (U_2 - U_0) / 2
+array([-0.5,  0. ,  0.5])
+>>> kavo.convert(np.array([1.0, 0.0]), kavo.Legendre(), kavo.Legendre(orthonormal=True))  # P_0 = sqrt(2) P~_0
+array([1.41421356, 0.        ])
+""",
 )
 
 
@@ -608,7 +735,7 @@ def _sequence_implementation(name):
 
 
 # Lists and tuples of numbers are converted as NumPy converts them, right after `import kavo`.
-for _function in (cheb2leg, leg2cheb):
+for _function in (cheb2leg, leg2cheb, convert):
     for _cls in (list, tuple):
         if _cls not in _function.registry:
             _function.register(_cls, _sequence_implementation(_function.__name__))

@@ -1,5 +1,5 @@
 """Types of kavo's generic functions, for the implementations kavo registers: NumPy arrays
-(kavo.numpy, kavo._convert) and, for cheb2leg and leg2cheb, Dask arrays (kavo._dask)."""
+(kavo.numpy, kavo._convert) and, for cheb2leg, leg2cheb and convert, Dask arrays (kavo._dask)."""
 
 from collections.abc import Callable, Sequence
 from typing import Any, Literal, SupportsIndex, TypeAlias, TypeVar, overload, type_check_only
@@ -8,6 +8,7 @@ import numpy as np
 from dask.array.core import Array as _DaskArray
 from numpy.typing import NDArray
 
+from kavo import Basis
 from kavo._dispatch import Dispatcher
 
 __all__ = [
@@ -20,6 +21,7 @@ __all__ = [
     "dlt2dct",
     "cheb2leg",
     "leg2cheb",
+    "convert",
 ]
 
 _Impl = TypeVar("_Impl", bound=Callable[..., Any])
@@ -94,7 +96,8 @@ _Convertible: TypeAlias = (
     np.float64 | np.float32 | np.float16 | np.complex128 | np.complex64 | np.integer[Any] | np.bool
 )
 
-# cheb2leg and leg2cheb take the same arguments; only the name of the first differs.
+# cheb2leg and leg2cheb take the same arguments; only the name of the first differs. convert
+# takes them too, with the bases after the first.
 
 @type_check_only
 class _Cheb2leg(GenericFunction):
@@ -107,6 +110,7 @@ class _Cheb2leg(GenericFunction):
         out: NDArray[_Inexact] | None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[_Inexact]: ...
     @overload
     def __call__(
@@ -117,6 +121,7 @@ class _Cheb2leg(GenericFunction):
         out: NDArray[np.float64] | None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[np.float64]: ...
     @overload
     def __call__(
@@ -127,6 +132,7 @@ class _Cheb2leg(GenericFunction):
         out: NDArray[np.complex128 | np.float64] | None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[np.complex128 | np.float64]: ...
     @overload
     def __call__(
@@ -137,6 +143,7 @@ class _Cheb2leg(GenericFunction):
         out: None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> _DaskArray: ...
     # Arrays whose type names their dtype only in part, such as NDArray[np.floating[Any]].
     @overload
@@ -148,6 +155,7 @@ class _Cheb2leg(GenericFunction):
         out: None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[np.inexact[Any]]: ...
 
 @type_check_only
@@ -161,6 +169,7 @@ class _Leg2cheb(GenericFunction):
         out: NDArray[_Inexact] | None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[_Inexact]: ...
     @overload
     def __call__(
@@ -171,6 +180,7 @@ class _Leg2cheb(GenericFunction):
         out: NDArray[np.float64] | None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[np.float64]: ...
     @overload
     def __call__(
@@ -181,6 +191,7 @@ class _Leg2cheb(GenericFunction):
         out: NDArray[np.complex128 | np.float64] | None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[np.complex128 | np.float64]: ...
     @overload
     def __call__(
@@ -191,6 +202,7 @@ class _Leg2cheb(GenericFunction):
         out: None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
     ) -> _DaskArray: ...
     @overload
     def __call__(
@@ -201,6 +213,76 @@ class _Leg2cheb(GenericFunction):
         out: None = None,
         workers: SupportsIndex | None = None,
         method: _Method = "auto",
+        transpose: bool = False,
+    ) -> NDArray[np.inexact[Any]]: ...
+
+@type_check_only
+class _Convert(GenericFunction):
+    @overload
+    def __call__(
+        self,
+        c: NDArray[_Inexact],
+        source: Basis,
+        target: Basis,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[_Inexact] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+        transpose: bool = False,
+    ) -> NDArray[_Inexact]: ...
+    @overload
+    def __call__(
+        self,
+        c: NDArray[np.integer[Any] | np.bool] | _RealSequence,
+        source: Basis,
+        target: Basis,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[np.float64] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+        transpose: bool = False,
+    ) -> NDArray[np.float64]: ...
+    @overload
+    def __call__(
+        self,
+        c: _ComplexSequence,
+        source: Basis,
+        target: Basis,
+        axis: SupportsIndex = -1,
+        *,
+        out: NDArray[np.complex128 | np.float64] | None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+        transpose: bool = False,
+    ) -> NDArray[np.complex128 | np.float64]: ...
+    @overload
+    def __call__(
+        self,
+        c: _DaskArray,
+        source: Basis,
+        target: Basis,
+        axis: SupportsIndex = -1,
+        *,
+        out: None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+        transpose: bool = False,
+    ) -> _DaskArray: ...
+    # Arrays whose type names their dtype only in part, such as NDArray[np.floating[Any]].
+    @overload
+    def __call__(
+        self,
+        c: NDArray[_Convertible],
+        source: Basis,
+        target: Basis,
+        axis: SupportsIndex = -1,
+        *,
+        out: None = None,
+        workers: SupportsIndex | None = None,
+        method: _Method = "auto",
+        transpose: bool = False,
     ) -> NDArray[np.inexact[Any]]: ...
 
 dct: _Transform
@@ -211,3 +293,4 @@ dct2dlt: _Dct2dlt
 dlt2dct: _Dlt2dct
 cheb2leg: _Cheb2leg
 leg2cheb: _Leg2cheb
+convert: _Convert

@@ -120,7 +120,9 @@ Arrays::Arrays(SeriesConversion conversion, std::uint32_t n, std::vector<std::pt
 std::vector<unsigned char> Arrays::expected(const Product& product) const {
   std::vector<unsigned char> result = in_place_ ? pristine_ : out_.bytes;
   std::vector<double> x(n_), y(n_);
-  const bool cheb2leg = request_.conversion == SeriesConversion::cheb2leg;
+  const bool scaled = request_.family == nullptr;
+  const bool cheb2leg = scaled && request_.conversion == SeriesConversion::cheb2leg;
+  const bool leg2cheb = scaled && request_.conversion == SeriesConversion::leg2cheb;
   for (std::size_t v = 0; v < request_.m; ++v) {
     for (std::uint32_t j = 0; j < n_; ++j) {
       const double c = read(pristine_.data() + offset(true, v, j), request_.in.element);
@@ -128,7 +130,7 @@ std::vector<unsigned char> Arrays::expected(const Product& product) const {
     }
     product(x.data(), y.data());
     for (std::uint32_t j = 0; j < n_; ++j) {
-      const double c = !cheb2leg && j > 0 ? y[j] * 2.0 : y[j];  // c_0 = b_0, c_j = 2 b_j
+      const double c = leg2cheb && j > 0 ? y[j] * 2.0 : y[j];  // c_0 = b_0, c_j = 2 b_j
       write(result.data() + offset(false, v, j), request_.out.element, c);
     }
   }
@@ -167,9 +169,48 @@ std::size_t Arrays::unwritten_vectors() const {
   return unwritten;
 }
 
+const std::vector<Layout>& every_layout() {
+  using E = Element;
+  // 13 vectors: a group of eight moved together and five alone, a batch of twelve and one more.
+  static const std::vector<Layout> layouts = {
+      {"rows", 37, {13}, rows(37), rows(37)},
+      {"columns", 37, {13}, {E::f64, 13, {1}}, {E::f64, 13, {1}}},
+      {"rows in, columns out", 37, {13}, rows(37), {E::f64, 13, {1}}},
+      {"reversed axis", 37, {13}, {E::f64, -1, {37}}, rows(37)},
+      {"reversed vectors", 37, {13}, {E::f64, 1, {-37}}, {E::f64, -1, {-37}}},
+      {"two outer dimensions in Fortran order", 20, {3, 5}, {E::f64, 15, {1, 3}}, {E::f64, 1, {100, 20}}},
+      {"three outer dimensions with gaps", 9, {2, 3, 4}, {E::f64, 2, {250, 80, 20}}, {E::f64, 3, {-120, 1, 30}}},
+      {"no outer dimension", 50, {}, {E::f64, 1, {}}, {E::f64, -2, {}}},
+      {"float32", 37, {13}, rows(37, E::f32), rows(37, E::f32)},
+      {"float64 swapped", 37, {13}, rows(37, E::f64_swapped), rows(37, E::f64_swapped)},
+      {"float64 swapped in, native out", 37, {13}, {E::f64_swapped, 13, {1}}, rows(37)},
+      {"float32 swapped in, native out", 37, {13}, rows(37, E::f32_swapped), rows(37, E::f32)},
+      {"float32 swapped columns", 37, {13}, {E::f32_swapped, 13, {1}}, {E::f32_swapped, 13, {1}}},
+      {"complex128 as two vectors", 21, {6, 2}, {E::f64, 2, {42, 1}}, {E::f64, 2, {42, 1}}},
+      {"complex64 swapped as two vectors", 21, {6, 2}, {E::f32_swapped, 2, {42, 1}}, {E::f32_swapped, 2, {42, 1}}},
+      {"in place, rows", 37, {13}, rows(37), {}, true},
+      {"in place, float32 columns", 37, {13}, {E::f32, 13, {1}}, {}, true},
+      {"in place, complex128", 21, {6, 2}, {E::f64, 2, {42, 1}}, {}, true},
+      {"one coefficient", 1, {9}, rows(1), rows(1)},
+      {"two coefficients", 2, {9}, rows(2), {E::f32, 9, {1}}},
+      {"several batches of long vectors", 300, {500}, rows(300), rows(300)},
+      {"no coefficients", 0, {5}, rows(0), rows(0)},
+      {"no vectors", 8, {0}, rows(8), rows(8)},
+  };
+  return layouts;
+}
+
 Product direct_product(SeriesConversion conversion, std::uint32_t n) {
   const auto kernel = conversion == SeriesConversion::cheb2leg ? dct2dlt_kernel : dlt2dct_kernel;
   return [kernel, n](const double* x, double* y) { kernel(n, x, y); };
+}
+
+Product family_product(const families::Plan& plan, std::uint32_t n) {
+  return [&plan, n](const double* x, double* y) {
+    if (n == 0) return;
+    const fmm::BatchLayout one{static_cast<std::ptrdiff_t>(n), 1};
+    ASSERT_EQ(families::apply(plan, 1, x, one, y, one), families::Outcome::done);
+  };
 }
 
 }  // namespace kavo::engine::test

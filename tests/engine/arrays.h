@@ -1,6 +1,7 @@
 // Vectors in test memory, a request over them, and the output the request must leave: every
-// vector read, scaled, converted on its own by a given product, scaled and written, by code of
-// the tests' own (element by element, with the multi-index worked out afresh for each vector).
+// vector read, scaled (for cheb2leg and leg2cheb), converted on its own by a given product,
+// scaled and written, by code of the tests' own (element by element, with the multi-index worked
+// out afresh for each vector).
 #ifndef KAVO_TESTS_ENGINE_ARRAYS_H
 #define KAVO_TESTS_ENGINE_ARRAYS_H
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kavo/engine/engine.h"
+#include "kavo/families/families.h"
 
 namespace kavo::engine::test {
 
@@ -26,6 +28,20 @@ struct Side {
 // Rows along the last dimension: shape (m, n) in C order.
 Side rows(std::uint32_t n, Element element = Element::f64);
 
+// A request's vectors: their length and outer shape, and each side's element, step and strides.
+struct Layout {
+  const char* name;
+  std::uint32_t n;
+  std::vector<std::ptrdiff_t> shape;
+  Side in, out;  // out is not used in place
+  bool in_place = false;
+};
+
+// Layouts of every kind: rows and columns, reversed, several outer dimensions with gaps, every
+// element and byte order, complex numbers as two vectors, in place, short, long and empty
+// vectors, no vectors.
+const std::vector<Layout>& every_layout();
+
 // x -> y for one vector of n doubles.
 using Product = std::function<void(const double* x, double* y)>;
 
@@ -39,6 +55,10 @@ class Arrays {
   Arrays& operator=(const Arrays&) = delete;
 
   const Request& request() const { return request_; }
+
+  // Makes the request a conversion by the family plan (none when null), whose vectors are moved
+  // unscaled; `expected` then does not scale them either.
+  void set_family(const families::Plan* plan) { request_.family = plan; }
 
   // The whole output memory as the request must leave it.
   std::vector<unsigned char> expected(const Product& product) const;
@@ -71,6 +91,9 @@ class Arrays {
 
 // The product of the direct method for one vector: the one-dimensional kernel.
 Product direct_product(SeriesConversion conversion, std::uint32_t n);
+
+// The product of a family plan for one vector of n: families::apply of that vector alone.
+Product family_product(const families::Plan& plan, std::uint32_t n);
 
 }  // namespace kavo::engine::test
 

@@ -18,45 +18,8 @@ const char* name_of(SeriesConversion conversion) {
   return conversion == SeriesConversion::cheb2leg ? "cheb2leg" : "leg2cheb";
 }
 
-struct LayoutCase {
-  const char* name;
-  std::uint32_t n;
-  std::vector<std::ptrdiff_t> shape;
-  Side in, out;  // out is not used in place
-  bool in_place = false;
-};
-
-using E = Element;
-
-// 13 vectors: a group of eight moved together and five alone, a batch of twelve and one more.
-const LayoutCase layouts[] = {
-    {"rows", 37, {13}, rows(37), rows(37)},
-    {"columns", 37, {13}, {E::f64, 13, {1}}, {E::f64, 13, {1}}},
-    {"rows in, columns out", 37, {13}, rows(37), {E::f64, 13, {1}}},
-    {"reversed axis", 37, {13}, {E::f64, -1, {37}}, rows(37)},
-    {"reversed vectors", 37, {13}, {E::f64, 1, {-37}}, {E::f64, -1, {-37}}},
-    {"two outer dimensions in Fortran order", 20, {3, 5}, {E::f64, 15, {1, 3}}, {E::f64, 1, {100, 20}}},
-    {"three outer dimensions with gaps", 9, {2, 3, 4}, {E::f64, 2, {250, 80, 20}}, {E::f64, 3, {-120, 1, 30}}},
-    {"no outer dimension", 50, {}, {E::f64, 1, {}}, {E::f64, -2, {}}},
-    {"float32", 37, {13}, rows(37, E::f32), rows(37, E::f32)},
-    {"float64 swapped", 37, {13}, rows(37, E::f64_swapped), rows(37, E::f64_swapped)},
-    {"float64 swapped in, native out", 37, {13}, {E::f64_swapped, 13, {1}}, rows(37)},
-    {"float32 swapped in, native out", 37, {13}, rows(37, E::f32_swapped), rows(37, E::f32)},
-    {"float32 swapped columns", 37, {13}, {E::f32_swapped, 13, {1}}, {E::f32_swapped, 13, {1}}},
-    {"complex128 as two vectors", 21, {6, 2}, {E::f64, 2, {42, 1}}, {E::f64, 2, {42, 1}}},
-    {"complex64 swapped as two vectors", 21, {6, 2}, {E::f32_swapped, 2, {42, 1}}, {E::f32_swapped, 2, {42, 1}}},
-    {"in place, rows", 37, {13}, rows(37), {}, true},
-    {"in place, float32 columns", 37, {13}, {E::f32, 13, {1}}, {}, true},
-    {"in place, complex128", 21, {6, 2}, {E::f64, 2, {42, 1}}, {}, true},
-    {"one coefficient", 1, {9}, rows(1), rows(1)},
-    {"two coefficients", 2, {9}, rows(2), {E::f32, 9, {1}}},
-    {"several batches of long vectors", 300, {500}, rows(300), rows(300)},
-    {"no coefficients", 0, {5}, rows(0), rows(0)},
-    {"no vectors", 8, {0}, rows(8), rows(8)},
-};
-
 TEST(GatherScatter, EveryLayoutGivesEachVectorItsOwnConversion) {
-  for (const LayoutCase& c : layouts)
+  for (const Layout& c : every_layout())
     for (SeriesConversion conversion : both) {
       const Arrays arrays(conversion, c.n, c.shape, c.in, c.out, c.in_place);
       const std::vector<unsigned char> expected = arrays.expected(direct_product(conversion, c.n));

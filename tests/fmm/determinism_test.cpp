@@ -12,16 +12,6 @@
 namespace kavo::fmm::test {
 namespace {
 
-// Runners of the "parallel for": in order, in reverse order, and one thread per task.
-void in_reverse(void*, std::size_t count, ParallelFor::Body body, void* context) noexcept {
-  for (std::size_t i = count; i-- > 0;) body(context, i);
-}
-void on_threads(void*, std::size_t count, ParallelFor::Body body, void* context) noexcept {
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([=] { body(context, i); });
-  for (std::thread& t : threads) t.join();
-}
-
 // Every way of splitting gives the bits of one task on the calling thread.
 TEST(Determinism, ResultDoesNotDependOnTheSplitOrTheOrderOfTasks) {
   const ParallelFor splits[] = {
@@ -36,42 +26,6 @@ TEST(Determinism, ResultDoesNotDependOnTheSplitOrTheOrderOfTasks) {
         EXPECT_TRUE(same_bits(run(direction, x, split), alone))
             << name_of(direction) << " n = " << n << ", workers " << split.workers;
     }
-}
-
-// A batch in a buffer of `count` vectors laid out as given; the rest of the buffer holds NaN.
-struct Layout {
-  const char* name;
-  std::ptrdiff_t (*vector_stride)(std::size_t n, std::size_t count);
-  std::ptrdiff_t element_stride;
-  bool reversed;  // the vectors in descending order of address
-};
-
-constexpr Layout layouts[] = {
-    {"rows", [](std::size_t n, std::size_t) { return static_cast<std::ptrdiff_t>(n); }, 1, false},
-    {"columns", [](std::size_t, std::size_t) { return std::ptrdiff_t{1}; }, 0, false},
-    {"strided", [](std::size_t n, std::size_t) { return static_cast<std::ptrdiff_t>(3 * n + 1); }, 3, false},
-    {"reversed rows", [](std::size_t n, std::size_t) { return -static_cast<std::ptrdiff_t>(n + 5); }, 1, true},
-};
-
-struct Placed {
-  std::vector<double> buffer;
-  BatchLayout layout;
-  std::ptrdiff_t origin;  // of vector 0 in buffer
-  double& at(std::size_t v, std::size_t j) {
-    return buffer[origin + static_cast<std::ptrdiff_t>(v) * layout.vector_stride +
-                  static_cast<std::ptrdiff_t>(j) * layout.element_stride];
-  }
-};
-
-Placed place(const Layout& l, std::size_t n, std::size_t count) {
-  Placed p;
-  const std::ptrdiff_t es = l.element_stride == 0 ? static_cast<std::ptrdiff_t>(count) : l.element_stride;
-  p.layout = {l.vector_stride(n, count), es};
-  const std::ptrdiff_t span =
-      std::abs(p.layout.vector_stride) * static_cast<std::ptrdiff_t>(count) + es * static_cast<std::ptrdiff_t>(n) + 16;
-  p.buffer.assign(static_cast<std::size_t>(span), std::nan(""));
-  p.origin = l.reversed ? -p.layout.vector_stride * static_cast<std::ptrdiff_t>(count - 1) : 0;
-  return p;
 }
 
 // Each vector of a batch, in every layout and batch size, has the bits it has alone.

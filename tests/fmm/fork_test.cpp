@@ -1,16 +1,25 @@
 // A process made by fork while another thread plans and applies: the child has a plan cache and
-// workspaces of its own, starting empty with its parent's limit, and never waits for a lock that
-// its parent's threads held at the fork.
+// workspaces of its own, starting empty with its parent's limit (no plan, and no object of a
+// caller of cached, kernel.h), and never waits for a lock that its parent's threads held at the
+// fork.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "kavo/fmm/kernel.h"
 #include "reference.h"
 
 namespace kavo::fmm::test {
 namespace {
+
+// A caller's object for the cache, counting how often it is made.
+int objects_made = 0;
+Cached make_object(const void*) noexcept {
+  ++objects_made;
+  return {std::make_shared<const int>(objects_made), 64};
+}
 
 TEST(Fork, AChildPlansWithACacheOfItsOwn) {
   clear_cache();
@@ -31,6 +40,9 @@ TEST(Fork, AChildPlansWithACacheOfItsOwn) {
       started = true;
     }
   });
+  const char key[] = "an object of the parent's";
+  ASSERT_NE(cached(key, sizeof key, make_object, nullptr).object, nullptr);
+  const int made_in_parent = objects_made;
   while (!started) std::this_thread::yield();
   for (int round = 0; round < 16; ++round) {
     std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
@@ -44,13 +56,17 @@ TEST(Fork, AChildPlansWithACacheOfItsOwn) {
       std::vector<double> y(x.size());
       if (!dct2dlt(static_cast<std::uint32_t>(x.size()), x.data(), y.data()) || !same_bits(y, expected)) status = 4;
       if (cache_bytes() == 0) status = 5;
+      const Cached object = cached(key, sizeof key, make_object, nullptr);
+      if (objects_made != made_in_parent + 1 || cached(key, sizeof key, make_object, nullptr).object != object.object)
+        status = 6;
       _exit(status);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child found its parent's plans; 3: it lost the limit; 4: a wrong "
-                                         "result; 5: it kept no plan";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: the child found its parent's plans; 3: it lost the limit; 4: a wrong result; 5: it kept no plan; "
+           "6: it found its parent's object, or did not keep its own";
   }
   stop = true;
   busy.join();

@@ -106,18 +106,7 @@ TEST(Plan, CountsBeyondTheMemoryGiveNoPlan) {
   EXPECT_FALSE(dct2dlt(n, nullptr, nullptr));
 }
 
-class Cache : public testing::Test {
- protected:
-  void SetUp() override {
-    clear_cache();
-    limit_ = cache_limit();
-  }
-  void TearDown() override {
-    set_cache_limit(limit_);
-    clear_cache();
-  }
-  std::size_t limit_ = 0;
-};
+using Cache = CleanCache;
 
 TEST_F(Cache, KeepsPlansAndDropsTheLeastRecentlyUsed) {
   EXPECT_EQ(cache_limit(), default_cache_limit);

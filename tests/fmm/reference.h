@@ -1,5 +1,6 @@
 // What the tests of the fast conversions measure against: the exact products in high precision,
-// the inputs, and the normwise error.
+// the inputs, and the normwise error; and what several of them use: runners of the "parallel
+// for", batches in several layouts, and a clean plan cache.
 //
 // The entries come from w(m) = binom(2m, m) / 4^m, made by w(m) = w(m-1) (2m - 1) / (2m) in
 // binary128 (relative error about 1e-34 m) and rounded once to the working precision:
@@ -128,6 +129,66 @@ inline std::vector<double> run(Direction direction, const std::vector<double>& x
   }
   return y;
 }
+
+// Runners of the "parallel for": in order, in reverse order, and one thread per task.
+inline void in_reverse(void*, std::size_t count, ParallelFor::Body body, void* context) noexcept {
+  for (std::size_t i = count; i-- > 0;) body(context, i);
+}
+inline void on_threads(void*, std::size_t count, ParallelFor::Body body, void* context) noexcept {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([=] { body(context, i); });
+  for (std::thread& t : threads) t.join();
+}
+
+// A batch in a buffer of `count` vectors laid out as given; the rest of the buffer holds NaN.
+struct Layout {
+  const char* name;
+  std::ptrdiff_t (*vector_stride)(std::size_t n, std::size_t count);
+  std::ptrdiff_t element_stride;
+  bool reversed;  // the vectors in descending order of address
+};
+
+inline constexpr Layout layouts[] = {
+    {"rows", [](std::size_t n, std::size_t) { return static_cast<std::ptrdiff_t>(n); }, 1, false},
+    {"columns", [](std::size_t, std::size_t) { return std::ptrdiff_t{1}; }, 0, false},
+    {"strided", [](std::size_t n, std::size_t) { return static_cast<std::ptrdiff_t>(3 * n + 1); }, 3, false},
+    {"reversed rows", [](std::size_t n, std::size_t) { return -static_cast<std::ptrdiff_t>(n + 5); }, 1, true},
+};
+
+struct Placed {
+  std::vector<double> buffer;
+  BatchLayout layout;
+  std::ptrdiff_t origin;  // of vector 0 in buffer
+  double& at(std::size_t v, std::size_t j) {
+    return buffer[origin + static_cast<std::ptrdiff_t>(v) * layout.vector_stride +
+                  static_cast<std::ptrdiff_t>(j) * layout.element_stride];
+  }
+};
+
+inline Placed place(const Layout& l, std::size_t n, std::size_t count) {
+  Placed p;
+  const std::ptrdiff_t es = l.element_stride == 0 ? static_cast<std::ptrdiff_t>(count) : l.element_stride;
+  p.layout = {l.vector_stride(n, count), es};
+  const std::ptrdiff_t span =
+      std::abs(p.layout.vector_stride) * static_cast<std::ptrdiff_t>(count) + es * static_cast<std::ptrdiff_t>(n) + 16;
+  p.buffer.assign(static_cast<std::size_t>(span), std::nan(""));
+  p.origin = l.reversed ? -p.layout.vector_stride * static_cast<std::ptrdiff_t>(count - 1) : 0;
+  return p;
+}
+
+// Tests of the plan cache start with it empty and leave it empty, with its limit as they found it.
+class CleanCache : public testing::Test {
+ protected:
+  void SetUp() override {
+    clear_cache();
+    limit_ = cache_limit();
+  }
+  void TearDown() override {
+    set_cache_limit(limit_);
+    clear_cache();
+  }
+  std::size_t limit_ = 0;
+};
 
 using kavo::test::bits_of;
 using kavo::test::same_bits;

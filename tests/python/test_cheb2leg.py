@@ -347,7 +347,8 @@ def test_every_argument_by_keyword_and_the_signature(name):
     # A keyword made at run time is equal to the parameter's name, not the same object.
     assert_same_bits(FUNCTIONS[name](**{first: x, "".join(["ax", "is"]): 0}, method="direct"), expected)
     assert_same_bits(getattr(kavo, name)(**{first: x}, axis=0, method="direct"), expected)
-    assert str(inspect.signature(FUNCTIONS[name])) == f"({first}, axis=-1, *, out=None, workers=None, method='auto')"
+    assert str(inspect.signature(FUNCTIONS[name])) == (
+        f"({first}, axis=-1, *, out=None, workers=None, method='auto', transpose=False)")
 
 
 def test_every_check_comes_before_any_work():

@@ -1,7 +1,7 @@
 """Arguments, results and exporters that try to make the callables touch memory they must not:
 NumPy arrays whose memory Python code frees or moves during the call, buffers that are not
 aligned for double or that share memory, and exporters that hand out malformed buffers; and
-for kavo.cheb2leg and leg2cheb, arguments whose conversion resizes or retypes the arrays."""
+for kavo.cheb2leg, leg2cheb and convert, arguments whose conversion resizes or retypes the arrays."""
 
 import ctypes
 import functools
@@ -270,9 +270,15 @@ def test_malformed_buffers(name, role, fields, refusal, monkeypatch):
     assert sys.getrefcount(exporter) == exports  # every buffer was released
 
 
-# ---- kavo.cheb2leg and leg2cheb: arrays changed while the arguments are converted ---------------
+# ---- kavo.cheb2leg, leg2cheb and convert: arrays changed while the arguments are converted -------
 
-CONVERSIONS = {"cheb2leg": kavo._convert.cheb2leg, "leg2cheb": kavo._convert.leg2cheb}
+CONVERSIONS = {
+    "cheb2leg": kavo._convert.cheb2leg,
+    "leg2cheb": kavo._convert.leg2cheb,
+    # A family conversion, transposed.
+    "convert": lambda x, axis, **options: kavo._convert.convert(
+        x, kavo.Jacobi(2.3, -0.7), kavo.ChebyshevU(), axis, transpose=True, **options),
+}
 
 
 class Index:

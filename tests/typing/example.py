@@ -53,6 +53,19 @@ def lazily(c: Array) -> Array:
     return kavo.cheb2leg(c, axis=1)
 
 
+def to_jacobi(c: NDArray[np.float64], alpha: float, beta: float) -> NDArray[np.float64]:
+    """Jacobi coefficients of a Chebyshev series, and back through the adjoint of the reverse."""
+    basis: kavo.Basis = kavo.Jacobi(alpha, beta)
+    b = kavo.convert(c, kavo.Chebyshev(), basis, method="direct")
+    assert kavo.convert(b, basis, kavo.Chebyshev(), 0, transpose=False).shape == c.shape
+    return b
+
+
+def gradient(weights: NDArray[np.complex128]) -> NDArray[np.complex128]:
+    source = kavo.Ultraspherical(1.5, orthonormal=True)
+    return kavo.convert(weights, source, kavo.Legendre(), transpose=True, workers=2)
+
+
 class Series:
     """A type of the user's own, given implementations of kavo's generic functions."""
 
@@ -90,6 +103,12 @@ def main() -> None:
     # Dask's own functions carry no annotations, which --strict reports where they are called.
     rows = from_array(c.astype(np.float64), chunks=2)  # type: ignore[no-untyped-call]
     assert np.array_equal(np.asarray(lazily(rows)), kavo.cheb2leg(c.astype(np.float64)))
+
+    b = to_jacobi(np.array([0.0, 0.0, 1.0]), 0.0, 0.0)  # T_2 = (4 P_2 - P_0) / 3
+    assert np.allclose(b, [-1 / 3, 0, 4 / 3])
+    assert gradient(np.ones(4, np.complex128)).dtype == np.complex128
+    assert kavo.Jacobi(0.5, 0).alpha == 0.5 and kavo.Ultraspherical(2).lam == 2 and kavo.Legendre().orthonormal is False
+    assert isinstance(kavo.convert(rows, kavo.ChebyshevU(), kavo.Chebyshev()), Array)
 
     kavo.cheb2leg.register(Series, series_cheb2leg)
     implementation = kavo.cheb2leg.dispatch(Series)

@@ -25,6 +25,14 @@ kavo.leg2cheb(c256, axis=0)  # error: type-var
 kavo.leg2cheb(a=[np.longdouble(1)])  # error: arg-type
 kavo.set_workers("4")  # error: arg-type
 kavo.generic.GenericFunction("g").register(3, len)  # error: arg-type
+kavo.convert(c64, kavo.Legendre, kavo.Chebyshev())  # error: call-overload
+kavo.convert(c64, kavo.Legendre())  # error: call-overload
+kavo.convert(c32, kavo.Legendre(), kavo.Chebyshev(), out=c64)  # error: type-var
+kavo.cheb2leg(c64, transpose=1.5)  # error: call-overload
+kavo.Jacobi("0.5", 0)  # error: arg-type
+kavo.Legendre(True)  # error: call-arg
+kavo.Basis()  # error: abstract
+kavo.Jacobi(0, 0).alpha = 1.0  # error: misc
 
 
 def lazily(c: Array) -> None:

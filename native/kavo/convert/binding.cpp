@@ -1,10 +1,11 @@
-// The entry points of cheb2leg and leg2cheb (binding.h): METH_FASTCALL | METH_KEYWORDS functions
-// that bind their arguments in C, so that a call costs no more than the C API's, and leave the
-// messages of arguments that do not fit to Python itself.
+// The entry points of cheb2leg, leg2cheb and convert (binding.h): METH_FASTCALL | METH_KEYWORDS
+// functions that bind their arguments in C, so that a call costs no more than the C API's, and
+// leave the messages of arguments that do not fit to Python itself.
 //
 // Steps of a call:
-//  1. Bind: at most two positional arguments (the series and axis); keywords by name, each once;
-//     the series given one way or the other. The defaults fill the rest.
+//  1. Bind: at most the positional arguments the signature has (the series and axis; for
+//     convert the series, source, target and axis); keywords by name, each once; every argument
+//     without a default given one way or the other. The defaults fill the rest.
 //  2. Arguments that do not bind go to the function's twin, a Python function of the same
 //     signature and name, whose TypeError is the one Python gives: "kavo.cheb2leg() got an
 //     unexpected keyword argument 'norm'", "takes from 1 to 2 positional arguments but 3 were
@@ -25,55 +26,72 @@ namespace nb = nanobind;
 namespace kavo::convert {
 namespace {
 
-using engine::SeriesConversion;
-
-// The series, axis, out, workers, method: the first two by position or keyword, the others by
-// keyword only.
-constexpr int parameter_count = 5;
-constexpr int positional_count = 2;
+// The parameters of the functions, in the order of Arguments: the series, source, target, axis,
+// out, workers, method, transpose. cheb2leg and leg2cheb have no source and target; the series,
+// (source, target,) axis come by position or keyword, the others by keyword only.
+enum Parameter : int { series, source, target, axis, out, workers, method, transpose, parameter_count };
 
 struct Signature {
-  SeriesConversion conversion;
-  const char* name;    // the function's name in this module
-  const char* dotted;  // the name callers know, for the messages
-  const char* parameters[parameter_count];
-  PyObject* names[parameter_count];  // the parameters as interned strings, made at import
+  Function function;
+  const char* name;                  // the function's name in this module
+  const char* dotted;                // the name callers know, for the messages
+  const char* first;                 // the name of the series
+  bool bases;                        // whether it takes source and target (after the series, before axis)
+  PyObject* names[parameter_count];  // the parameters as interned strings, made at import; null
+                                     // for those it has not
   PyObject* twin;                    // the Python function of the same signature, made at import
 };
 
 Signature signatures[] = {
-    {SeriesConversion::cheb2leg, "cheb2leg", "kavo.cheb2leg", {"c", "axis", "out", "workers", "method"}, {}, nullptr},
-    {SeriesConversion::leg2cheb, "leg2cheb", "kavo.leg2cheb", {"a", "axis", "out", "workers", "method"}, {}, nullptr},
+    {Function::cheb2leg, "cheb2leg", "kavo.cheb2leg", "c", false, {}, nullptr},
+    {Function::leg2cheb, "leg2cheb", "kavo.leg2cheb", "a", false, {}, nullptr},
+    {Function::convert, "convert", "kavo.convert", "c", true, {}, nullptr},
 };
 
+// The names of the parameters but the series.
+constexpr const char* parameter_names[parameter_count] = {nullptr, "source",  "target", "axis",
+                                                          "out",   "workers", "method", "transpose"};
+
+// How many arguments come by position (the series, the bases and axis), and how many of them
+// have no default.
+int positional_count(const Signature& s) noexcept { return s.bases ? 4 : 2; }
+int required_count(const Signature& s) noexcept { return s.bases ? 3 : 1; }
+
 // The twins, which get the dotted names as their __qualname__, the name Python's messages use.
-constexpr const char* twins_source = "def cheb2leg(c, axis=-1, *, out=None, workers=None, method='auto'): pass\n"
-                                     "def leg2cheb(a, axis=-1, *, out=None, workers=None, method='auto'): pass\n";
+constexpr const char* twins_source =
+    "def cheb2leg(c, axis=-1, *, out=None, workers=None, method='auto', transpose=False): pass\n"
+    "def leg2cheb(a, axis=-1, *, out=None, workers=None, method='auto', transpose=False): pass\n"
+    "def convert(c, source, target, axis=-1, *, out=None, workers=None, method='auto', transpose=False): pass\n";
 
 PyObject* default_axis;  // -1
 
 int position_of(const Signature& s, PyObject* keyword) noexcept {
   for (int p = 0; p < parameter_count; ++p)
-    if (keyword == s.names[p]) return p;
+    if (s.names[p] != nullptr && keyword == s.names[p]) return p;
   // A name made at run time, as f(**{"ax" + "is": 0}) makes: equal, but not the same object.
   for (int p = 0; p < parameter_count; ++p)
-    if (PyUnicode_Compare(keyword, s.names[p]) == 0) return p;
+    if (s.names[p] != nullptr && PyUnicode_Compare(keyword, s.names[p]) == 0) return p;
   return -1;
 }
+
+// The k-th parameter of `s` in the order of its signature, k < positional_count(s).
+int nth_parameter(const Signature& s, int k) noexcept { return k == 0 || s.bases ? k : k + 2; }
 
 // The arguments of a vectorcall by parameter, borrowed (null for those not given); false when
 // they do not fit the signature.
 bool bind(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject* (&bound)[parameter_count]) noexcept {
-  if (nargs > positional_count) return false;
-  for (Py_ssize_t k = 0; k < nargs; ++k) bound[k] = args[k];
+  if (nargs > positional_count(s)) return false;
+  for (int k = 0; k < nargs; ++k) bound[nth_parameter(s, k)] = args[k];
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     const int p = position_of(s, PyTuple_GET_ITEM(kwnames, k));
     if (p < 0 || bound[p] != nullptr) return false;
     bound[p] = args[nargs + k];
   }
-  return bound[0] != nullptr;
+  for (int k = 0; k < required_count(s); ++k)
+    if (bound[nth_parameter(s, k)] == nullptr) return false;
+  return true;
 }
 
 PyObject* refuse(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
@@ -91,11 +109,16 @@ PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   const Signature& s = signatures[which];
   PyObject* bound[parameter_count] = {};
   if (!bind(s, args, nargs, kwnames, bound)) return refuse(s, args, nargs, kwnames);
+  const Arguments arguments{bound[series],
+                            bound[source],
+                            bound[target],
+                            or_default(bound[axis], default_axis),
+                            or_default(bound[out], Py_None),
+                            or_default(bound[workers], Py_None),
+                            or_default(bound[method], globals.automatic),
+                            or_default(bound[transpose], Py_False)};
   try {
-    return convert(s.conversion, s.dotted, bound[0], or_default(bound[1], default_axis), or_default(bound[2], Py_None),
-                   or_default(bound[3], Py_None), or_default(bound[4], globals.automatic))
-        .release()
-        .ptr();
+    return convert(s.function, s.dotted, arguments).release().ptr();
   } catch (nb::python_error& error) {
     error.restore();
   } catch (const std::bad_alloc&) {
@@ -114,20 +137,28 @@ PyCFunction entry() noexcept {
 // The docstrings, after the signature that inspect.signature reads.
 PyMethodDef functions[] = {
     {"cheb2leg", entry<0>(), METH_FASTCALL | METH_KEYWORDS,
-     "cheb2leg($module, c, axis=-1, *, out=None, workers=None, method='auto')\n--\n\n"
+     "cheb2leg($module, c, axis=-1, *, out=None, workers=None, method='auto', transpose=False)\n--\n\n"
      "The NumPy implementation of kavo.cheb2leg: Legendre coefficients of the Chebyshev series c,\n"
      "along `axis`. See kavo.cheb2leg for the arguments."},
     {"leg2cheb", entry<1>(), METH_FASTCALL | METH_KEYWORDS,
-     "leg2cheb($module, a, axis=-1, *, out=None, workers=None, method='auto')\n--\n\n"
+     "leg2cheb($module, a, axis=-1, *, out=None, workers=None, method='auto', transpose=False)\n--\n\n"
      "The NumPy implementation of kavo.leg2cheb: Chebyshev coefficients of the Legendre series a,\n"
      "along `axis`. See kavo.leg2cheb for the arguments."},
+    {"convert", entry<2>(), METH_FASTCALL | METH_KEYWORDS,
+     "convert($module, c, source, target, axis=-1, *, out=None, workers=None, method='auto', "
+     "transpose=False)\n--\n\n"
+     "The NumPy implementation of kavo.convert: the coefficients in the basis `target` of the series\n"
+     "c in the basis `source`, along `axis`. See kavo.convert for the arguments."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // Makes the twins and the interned names.
 int prepare(Signature& s, PyObject* twins) noexcept {
-  for (int p = 0; p < parameter_count; ++p)
-    if ((s.names[p] = PyUnicode_InternFromString(s.parameters[p])) == nullptr) return -1;
+  for (int p = 0; p < parameter_count; ++p) {
+    const char* name = p == series ? s.first : parameter_names[p];
+    if ((p == source || p == target) && !s.bases) continue;
+    if ((s.names[p] = PyUnicode_InternFromString(name)) == nullptr) return -1;
+  }
   PyObject* twin = nullptr;
   if (PyDict_GetItemStringRef(twins, s.name, &twin) <= 0) {
     if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "no twin for %s", s.name);

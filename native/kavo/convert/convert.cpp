@@ -1,26 +1,32 @@
-// cheb2leg and leg2cheb of kavo._convert: the arguments checked, the array prepared and the
-// conversion handed to the engine.
+// cheb2leg, leg2cheb and convert of kavo._convert: the arguments checked, the array prepared and
+// the conversion handed to the engine.
 //
 // Steps of convert():
-//  1. The fast path: a 1-d, C-contiguous, aligned float64 array in native byte order, with the
-//     default axis, no out, one worker (or the default, for a conversion too small for threads)
-//     and the method "direct" (or "auto" where it takes direct), goes straight to the 1-d kernel
-//     when it is too short to be stopped by a signal. It runs no Python code.
+//  1. The bases and transpose are read (the bases' parameters' slot) and checked. The fast path:
+//     Chebyshev <-> Legendre (cheb2leg, leg2cheb or convert, not transposed) of a 1-d,
+//     C-contiguous, aligned float64 array in native byte order, with the default axis, no out,
+//     one worker (or the default, for a conversion too small for threads) and the method "direct"
+//     (or "auto" where it takes direct), goes straight to the 1-d kernel when it is too short to
+//     be stopped by a signal. It runs no Python code.
 //  2. The caller's code runs: the workers (kavo._workers.resolve_workers, and any __index__),
 //     numpy.asarray of the argument (__array__ and the like) and the axis's __index__. Any of it
 //     may resize or rebind the arrays, so no field of an array is read before all of it has run;
 //     an error it raises waits for its turn in the order of the checks.
 //  3. Everything is checked before any work, with no Python code run from here on: the method,
 //     the workers, the array's dimensions and dtype, the axis and `out` (whose elements must not
-//     share memory with each other). "auto" becomes direct or fmm by the length of the axis.
+//     share memory with each other). Chebyshev <-> Legendre in the standard bases, not
+//     transposed, is cheb2leg or leg2cheb, by the kernels and kavo/fmm; everything else (and
+//     cheb2leg, leg2cheb transposed) is a conversion of kavo/families. "auto" becomes direct or
+//     fmm by the conversion and the length of the axis.
 //  4. Inputs the engine cannot read as they are (bool, integers, float16) are cast to float64;
 //     outputs it cannot write directly (float16, or an `out` that overlaps the input other than
 //     as the input itself) are computed into a float64 array first and copied over by NumPy,
 //     which rounds once.
 //  5. The engine runs, without the interpreter lock when the work is large enough to notice, on
-//     no more threads than the CPUs this process may use; on the main thread a long call runs the
-//     signal handlers between pieces of work, and stops with what one raised (KeyboardInterrupt
-//     for Ctrl-C).
+//     no more threads than the CPUs this process may use (a family conversion first takes its
+//     plan from kavo/families' cache, also without the lock); on the main thread a long call runs
+//     the signal handlers between pieces of work, and stops with what one raised
+//     (KeyboardInterrupt for Ctrl-C).
 #include "kavo/convert/convert.h"
 
 #include <nanobind/nanobind.h>
@@ -40,6 +46,7 @@
 #include "kavo/convert/numpy_api.h"
 #include "kavo/engine/choice.h"
 #include "kavo/engine/engine.h"
+#include "kavo/families/families.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/kernels/kernels.h"
 #include "kavo/pool/pool.h"
@@ -92,13 +99,98 @@ Choice find_method(const char* name, PyObject* method) {
   fail(PyExc_ValueError, name, "unknown method %R; the known methods are %s", method, known.c_str());
 }
 
-Method method_for(Choice choice, SeriesConversion conversion, std::uint32_t n) noexcept {
+// ---- bases and the conversion asked for ------------------------------------------------------
+
+// What a call converts: Chebyshev <-> Legendre by the kernels and kavo/fmm (`series`), or a
+// conversion of kavo/families.
+struct Asked {
+  bool family;
+  SeriesConversion series;
+  families::Conversion conversion;
+};
+
+// The bases by class, in the order of Globals::bases: the family, and how one is made.
+struct BasisClass {
+  families::Family family;
+  const char* made;
+};
+constexpr BasisClass basis_classes[] = {
+    {families::Family::chebyshev, "kavo.Chebyshev()"},
+    {families::Family::chebyshev_u, "kavo.ChebyshevU()"},
+    {families::Family::legendre, "kavo.Legendre()"},
+    {families::Family::ultraspherical, "kavo.Ultraspherical(lam)"},
+    {families::Family::jacobi, "kavo.Jacobi(alpha, beta)"},
+};
+static_assert(std::size(basis_classes) == std::size(Globals{}.bases));
+
+// The basis `role` ("source") of a call, from its class and its parameters' slot, which its
+// constructor checked: (alpha, beta, orthonormal), lam as alpha. A slot changed behind the class's
+// back is refused too.
+families::Basis basis_of(const char* name, const char* role, PyObject* o) {
+  for (std::size_t k = 0; k < std::size(basis_classes); ++k) {
+    if (o == globals.bases[k])
+      fail(PyExc_TypeError, name, "%s must be a basis, not the class kavo.%s itself: make one, %s", role,
+           reinterpret_cast<PyTypeObject*>(o)->tp_name, basis_classes[k].made);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(o)) != globals.bases[k]) continue;
+    const nb::object p = nb::steal(PyObject_GetAttr(o, globals.parameters));
+    if (!p.is_valid()) raise_pending();
+    PyObject* t = p.ptr();
+    if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != 3 || !PyFloat_CheckExact(PyTuple_GET_ITEM(t, 0)) ||
+        !PyFloat_CheckExact(PyTuple_GET_ITEM(t, 1)) || !PyBool_Check(PyTuple_GET_ITEM(t, 2)))
+      fail(PyExc_TypeError, name, "%s has had its parameters changed; make the basis anew", role);
+    const families::Basis basis{basis_classes[k].family, PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(t, 0)),
+                                PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(t, 1)), PyTuple_GET_ITEM(t, 2) == Py_True};
+    if (!families::valid(basis))
+      fail(PyExc_ValueError, name, "%s has had its parameters changed out of range; make the basis anew", role);
+    return basis;
+  }
+  std::string known;
+  for (std::size_t k = 0; k < std::size(basis_classes); ++k)
+    known += std::string(k == 0 ? "" : k + 1 < std::size(basis_classes) ? ", " : " or ") + basis_classes[k].made;
+  fail(PyExc_TypeError, name, "%s must be a basis (%s), not %s", role, known.c_str(), Py_TYPE(o)->tp_name);
+}
+
+// transpose: True or False (NumPy's too).
+bool transpose_of(const char* name, PyObject* transpose) {
+  if (transpose == Py_False || transpose == Py_True) return transpose == Py_True;
+  if (PyArray_IsScalar(transpose, Bool)) return PyObject_IsTrue(transpose) == 1;  // NumPy's own code
+  fail(PyExc_TypeError, name, "transpose must be True or False, not %s", Py_TYPE(transpose)->tp_name);
+}
+
+bool is_standard(const families::Basis& b, families::Family family) noexcept {
+  return b.family == family && !b.orthonormal;
+}
+
+Asked asked_for(Function function, const char* name, const Arguments& a) {
+  Asked asked{true, SeriesConversion::cheb2leg, {}};
+  families::Conversion& c = asked.conversion;
+  const families::Basis chebyshev{families::Family::chebyshev}, legendre{families::Family::legendre};
+  switch (function) {
+    case Function::cheb2leg: c.source = chebyshev, c.target = legendre; break;
+    case Function::leg2cheb: c.source = legendre, c.target = chebyshev; break;
+    case Function::convert:
+      c.source = basis_of(name, "source", a.source);
+      c.target = basis_of(name, "target", a.target);
+      break;
+  }
+  c.transpose = transpose_of(name, a.transpose);
+  if (c.transpose) return asked;
+  if (is_standard(c.source, families::Family::chebyshev) && is_standard(c.target, families::Family::legendre))
+    asked = {false, SeriesConversion::cheb2leg, c};
+  else if (is_standard(c.source, families::Family::legendre) && is_standard(c.target, families::Family::chebyshev))
+    asked = {false, SeriesConversion::leg2cheb, c};
+  return asked;
+}
+
+Method method_for(Choice choice, const Asked& asked, std::uint32_t n) noexcept {
   switch (choice) {
     case Choice::direct: return Method::direct;
     case Choice::fmm: return Method::fmm;
     case Choice::automatic: break;
   }
-  return engine::auto_method(conversion, n);
+  if (asked.family)
+    return families::best_method(asked.conversion, n) == families::Method::fmm ? Method::fmm : Method::direct;
+  return engine::auto_method(asked.series, n);
 }
 
 // ---- workers --------------------------------------------------------------------------------
@@ -430,14 +522,19 @@ PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, Py
 
 // ---- the whole call -------------------------------------------------------------------------
 
-nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, PyObject* axis, PyObject* out,
-                   PyObject* workers, PyObject* method) {
-  if (PyObject* result = fast_path(conversion, x, axis, out, workers, method)) return nb::steal(result);
-  if (PyErr_Occurred()) raise_pending();
+nb::object convert(Function function, const char* name, const Arguments& arguments) {
+  PyObject *x = arguments.x, *axis = arguments.axis, *out = arguments.out;
+  // The bases (code of the caller's only where it changed their class) and transpose.
+  const Asked asked = asked_for(function, name, arguments);
+  if (!asked.family) {
+    if (PyObject* result = fast_path(asked.series, x, axis, out, arguments.workers, arguments.method))
+      return nb::steal(result);
+    if (PyErr_Occurred()) raise_pending();
+  }
 
   // The caller's code, all of it before any field of an array is read.
-  const Choice choice = find_method(name, method);
-  const unsigned requested = requested_workers(name, workers);
+  const Choice choice = find_method(name, arguments.method);
+  const unsigned requested = requested_workers(name, arguments.workers);
   nb::object array = PyArray_Check(x) ? nb::borrow(x) : nb::steal(PyArray_FromAny(x, nullptr, 0, 0, 0, nullptr));
   if (!array.is_valid()) raise_pending();
   const AxisIndex axis_index = index_of(axis);
@@ -475,9 +572,9 @@ nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, P
   }
 
   Request r{};
-  r.conversion = conversion;
+  r.conversion = asked.series;
   r.n = static_cast<std::uint32_t>(n);
-  r.method = method_for(choice, conversion, r.n);
+  r.method = method_for(choice, asked, r.n);
   int out_dims = 0;
   r.in = place_of(in, ax, kind.complex, r.shape, r.dims);
   r.out = place_of(as_array_object(target), ax, kind.complex, r.shape, out_dims);
@@ -487,8 +584,19 @@ nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, P
   // Never more threads than CPUs: the pool keeps every thread it starts.
   r.workers = engine::worth_threads(work) ? std::min(requested != 0 ? requested : default_workers(), usable_cpus()) : 1;
 
-  // fmm also makes its plan in run() on first use of a count, which takes a few times as long as
-  // converting one vector: the lock goes for either from the same work on.
+  // fmm also makes its plan in run() on first use of a count, and a family conversion before it,
+  // which takes a few times as long as converting one vector: the lock goes for either from the
+  // same work on. An empty request needs no plan: the engine converts nothing.
+  std::shared_ptr<const families::Plan> plan;
+  const auto run = [&]() noexcept {
+    if (asked.family && r.n > 0 && r.m > 0) {
+      const auto method = r.method == Method::fmm ? families::Method::fmm : families::Method::direct;
+      plan = families::plan_for(asked.conversion, r.n, method);
+      if (plan == nullptr) return engine::Outcome::no_memory;
+      r.family = plan.get();
+    }
+    return engine::run(r);
+  };
   engine::Outcome outcome;
   if (work >= unlocked_from_terms) {
     Unlocked unlocked;
@@ -497,10 +605,10 @@ nb::object convert(SeriesConversion conversion, const char* name, PyObject* x, P
       r.stop_context = &unlocked;
     }
     unlocked.state = PyEval_SaveThread();
-    outcome = engine::run(r);
+    outcome = run();
     PyEval_RestoreThread(unlocked.state);
   } else {
-    outcome = engine::run(r);
+    outcome = run();
   }
   if (outcome == engine::Outcome::stopped) raise_pending();  // what a signal handler raised
   if (outcome == engine::Outcome::no_memory) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");

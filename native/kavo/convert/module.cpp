@@ -1,13 +1,15 @@
-// kavo._convert: the NumPy implementations of kavo.cheb2leg and kavo.leg2cheb.
+// kavo._convert: the NumPy implementations of kavo.cheb2leg, kavo.leg2cheb and kavo.convert.
 //
 // The module behaves as if it were this Python source:
 //
 //   import numpy, numpy.exceptions
-//   import kavo._workers
+//   import kavo._bases, kavo._workers
 //   import kavo.generic
 //
-//   def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto"): ...  # binding.cpp, convert.cpp
-//   def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto"): ...
+//   def cheb2leg(c, axis=-1, *, out=None, workers=None, method="auto", transpose=False): ...
+//   def leg2cheb(a, axis=-1, *, out=None, workers=None, method="auto", transpose=False): ...
+//   def convert(c, source, target, axis=-1, *, out=None, workers=None, method="auto",
+//               transpose=False): ...        # binding.cpp, convert.cpp
 //   def _kernel_target(): ...            # the code path the exact kernels take now
 //   def _kernel_targets(): ...           # the names of all code paths, lowest first
 //   def _kernel_target_supported(name): ...
@@ -36,12 +38,14 @@
 //   for cls in (numpy.ndarray, list, tuple):
 //       kavo.generic.cheb2leg.register(cls, cheb2leg)
 //       kavo.generic.leg2cheb.register(cls, leg2cheb)
+//       kavo.generic.convert.register(cls, convert)
 #define KAVO_CONVERT_IMPORTS_NUMPY
 #include <nanobind/nanobind.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -117,6 +121,11 @@ NB_MODULE(_convert, m) {
   g.direct = PyUnicode_InternFromString("direct");
   g.fmm = PyUnicode_InternFromString("fmm");
   if (g.automatic == nullptr || g.direct == nullptr || g.fmm == nullptr) throw nb::python_error();
+  const nb::module_ bases = nb::module_::import_("kavo._bases");
+  const char* const basis_names[] = {"Chebyshev", "ChebyshevU", "Legendre", "Ultraspherical", "Jacobi"};
+  static_assert(std::size(basis_names) == std::size(g.bases));
+  for (std::size_t k = 0; k < std::size(basis_names); ++k) g.bases[k] = keep(bases, basis_names[k]);
+  if ((g.parameters = PyUnicode_InternFromString("_parameters")) == nullptr) throw nb::python_error();
 
   if (kavo::convert::add_functions(m.ptr()) < 0) throw nb::python_error();
   m.def("_set_terms_per_thread", &kavo::engine::set_terms_per_thread, "terms"_a,
@@ -167,7 +176,7 @@ NB_MODULE(_convert, m) {
   const nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");
   const nb::handle sequences[] = {ndarray, reinterpret_cast<PyObject*>(&PyList_Type),
                                   reinterpret_cast<PyObject*>(&PyTuple_Type)};
-  for (const char* name : {"cheb2leg", "leg2cheb"})
+  for (const char* name : {"cheb2leg", "leg2cheb", "convert"})
     for (nb::handle cls : sequences) generic.attr(name).attr("register")(cls, m.attr(name));
 
   // Timings in C++, for bench/bench_goals.py: what a Python call costs beyond the library.

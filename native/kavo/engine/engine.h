@@ -1,13 +1,19 @@
 // The conversion of a set of vectors in memory: the work of kavo._convert after the arguments are
 // checked, as plain C++ with no interpreter. The vectors are gathered (scaled between Chebyshev
-// and DCT-side coefficients) into buffers of the kernels' layouts, converted, and scattered to
-// the output, on the calling thread and the pool's threads.
+// and DCT-side coefficients for cheb2leg and leg2cheb) into buffers of the kernels' layouts,
+// converted, and scattered to the output, on the calling thread and the pool's threads. A
+// request converts Chebyshev <-> Legendre by the kernels or kavo/fmm, or between any classical
+// bases by a plan of kavo/families.
 #ifndef KAVO_ENGINE_ENGINE_H
 #define KAVO_ENGINE_ENGINE_H
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+namespace kavo::families {
+struct Plan;
+}
 
 namespace kavo::engine {
 
@@ -60,6 +66,13 @@ struct Request {
   // vector, after the plan is made).
   bool (*should_stop)(void* context) noexcept;
   void* stop_context;
+  // A conversion of kavo/families (families.h) for n coefficients, which the caller keeps alive
+  // until run() returns; null for the one of `conversion`. With a plan the vectors are gathered
+  // and scattered as they are (no Chebyshev scaling: the plan takes the standard coefficients
+  // c) and converted by families::apply, in the units of the fmm method (a tile of vectors, or
+  // one vector, a piece), whatever `method`, which then only counts the work (work_of) and
+  // should name the plan's method.
+  const families::Plan* family = nullptr;
 };
 
 inline constexpr std::chrono::milliseconds stop_interval{40};
@@ -73,12 +86,15 @@ enum class Outcome : unsigned char {
               // untouched unless the output is the input itself
 };
 
-// The two methods (direct_method.cpp and fmm_method.cpp).
+// The two methods (direct_method.cpp and fmm_method.cpp), and the family conversions
+// (family_method.cpp), which need `family`.
 Outcome run_direct(const Request& request) noexcept;
 Outcome run_fmm(const Request& request) noexcept;
+Outcome run_family(const Request& request) noexcept;
 
-// Runs the request by its method.
+// Runs the request: by its plan of kavo/families, else by its method.
 inline Outcome run(const Request& request) noexcept {
+  if (request.family != nullptr) return run_family(request);
   return request.method == Method::fmm ? run_fmm(request) : run_direct(request);
 }
 

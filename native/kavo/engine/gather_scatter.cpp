@@ -196,13 +196,13 @@ void move_vectors(const Request& r, const Place& place, std::size_t v0, std::siz
 
 void gather_part(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld, std::uint64_t first,
                  std::uint64_t last) noexcept {
-  const bool scale = r.conversion == SeriesConversion::cheb2leg;  // b_j = c_j * 0.5
+  const bool scale = r.family == nullptr && r.conversion == SeriesConversion::cheb2leg;  // b_j = c_j * 0.5
   move_vectors<true, const char*>(r, r.in, v0, count, x, ld, {first, last}, scale, 0.5);
 }
 
 void scatter_part(const Request& r, std::size_t v0, std::size_t count, const double* y, std::size_t ld,
                   std::uint64_t first, std::uint64_t last) noexcept {
-  const bool scale = r.conversion == SeriesConversion::leg2cheb;  // c_j = b_j * 2.0
+  const bool scale = r.family == nullptr && r.conversion == SeriesConversion::leg2cheb;  // c_j = b_j * 2.0
   move_vectors<false, char*>(r, r.out, v0, count, y, ld, {first, last}, scale, 2.0);
 }
 

@@ -15,11 +15,13 @@
 namespace kavo::engine {
 
 // x[j * ld + k] = element j of vector v0 + k (k < count), as DCT-side coefficients b: b_0 = c_0,
-// b_j = c_j * 0.5 when converting Chebyshev coefficients, the elements themselves otherwise.
+// b_j = c_j * 0.5 when cheb2leg converts Chebyshev coefficients, the elements themselves
+// otherwise (leg2cheb, and every request with a family plan).
 void gather(const Request& r, std::size_t v0, std::size_t count, double* x, std::size_t ld) noexcept;
 
 // Element j of output vector v0 + k = y[j * ld + k], turned from b into Chebyshev coefficients
-// (c_0 = b_0, c_j = b_j * 2.0) when converting to them, rounded once to the output's element.
+// (c_0 = b_0, c_j = b_j * 2.0) when leg2cheb converts to them, rounded once to the output's
+// element.
 void scatter(const Request& r, std::size_t v0, std::size_t count, const double* y, std::size_t ld) noexcept;
 
 // The same for the rows [first, last) alone (first <= last <= n), so that threads can share the

@@ -79,9 +79,8 @@ enum class Outcome : unsigned char { done, no_memory, stopped };
 // overlap between them. Infinities and NaNs in the input propagate as IEEE arithmetic through
 // the steps would give them. Each output vector's bits depend only on its input vector, the plan
 // and (for fmm) the build and processor: not on count, the layout or the workers.
-Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::BatchLayout input_layout,
-              double* output, fmm::BatchLayout output_layout, const fmm::ParallelFor& parallel = {},
-              const Poll& poll = {}) noexcept;
+Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::BatchLayout input_layout, double* output,
+              fmm::BatchLayout output_layout, const fmm::ParallelFor& parallel = {}, const Poll& poll = {}) noexcept;
 
 }  // namespace kavo::families
 

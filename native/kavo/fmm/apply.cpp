@@ -13,13 +13,15 @@
 // Phase 1 also sees whether the steps can take each vector as it is (range.h), from the sums of
 // |x_j| of each block, made as the block is gathered, while it is in cache. A vector they cannot
 // take is done again alone through a copy: one vector at once after phase 1; one in a tile after
-// the tile, which the others of the tile finish with their own bits.
+// the tile, which the others of the tile finish with their own bits. A kernel plan's vectors
+// (kernel.h) are taken as they are, unchecked.
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
 
 #include "kavo/fmm/fmm.h"
+#include "kavo/fmm/kernel.h"
 #include "kavo/fmm/plan.h"
 #include "kavo/fmm/range.h"
 #include "kavo/fmm/target.h"
@@ -316,16 +318,21 @@ bool run_unusual(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v
   return true;
 }
 
-// One vector, as it is when the steps can take it.
-bool run_one(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel) noexcept {
+// One vector, as it is when the steps can take it (or, not `checked`, when the caller says so).
+bool run_one(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel,
+             bool checked) noexcept {
   bool ordinary = true;
-  run_tile(plan, ws, tasks, v, parallel, &ordinary);
+  run_tile(plan, ws, tasks, v, parallel, checked ? &ordinary : nullptr);
   return ordinary || run_unusual(plan, ws, tasks, v, parallel);
 }
 
 // A tile, and then again alone each of its vectors that the steps cannot take as it is.
-bool run_tile_of(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v,
-                 const ParallelFor& parallel) noexcept {
+bool run_tile_of(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v, const ParallelFor& parallel,
+                 bool checked) noexcept {
+  if (!checked) {
+    run_tile(plan, ws, tasks, v, parallel);
+    return true;
+  }
   bool ordinary[detail::tile];
   run_tile(plan, ws, tasks, v, parallel, ordinary);
   std::unique_ptr<Arrays> one;
@@ -344,16 +351,16 @@ bool run_tile_of(const Plan& plan, const Arrays& ws, u64 tasks, const Vectors& v
   return true;
 }
 
-using Kernel = void (*)(std::uint32_t, const double*, double*) noexcept;
+using ExactKernel = void (*)(std::uint32_t, const double*, double*) noexcept;
 
-Kernel exact_kernel(const Plan& plan) noexcept {
+ExactKernel exact_kernel(const Plan& plan) noexcept {
   return plan.direction == Direction::dct2dlt ? kavo::dct2dlt_kernel : kavo::dlt2dct_kernel;
 }
 
 // The exact kernels on each vector of a batch, copying through a buffer where a vector is not
 // contiguous; tasks of whole vectors.
 struct ExactBatch {
-  Kernel kernel;
+  ExactKernel kernel;
   std::uint32_t n;
   std::size_t count, per_task;
   const double* in;
@@ -399,21 +406,9 @@ bool apply_exact_batch(const Plan& plan, std::size_t count, const double* input,
   return !batch.failed.load(std::memory_order_relaxed);
 }
 
-}  // namespace
-
-bool apply(const Plan& plan, const double* input, double* output, const ParallelFor& parallel) noexcept {
-  if (plan_is_exact(plan)) {
-    exact_kernel(plan)(plan.n, input, output);
-    return true;
-  }
-  const u64 tasks = tasks_for(plan.data.g, parallel.workers);
-  Arrays ws(workspace_doubles(plan.data.g, 1, tasks));
-  if (!lay_out(ws, plan.data.g, 1, tasks)) return false;
-  return run_one(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel);
-}
-
-bool apply_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
-                 BatchLayout output_layout, const ParallelFor& parallel) noexcept {
+// apply_batch, and with `checked` false apply_kernel: the steps take every vector as it is.
+bool run_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
+               BatchLayout output_layout, const ParallelFor& parallel, bool checked) noexcept {
   if (count == 0 || plan.n == 0) return true;
   if (plan_is_exact(plan)) return apply_exact_batch(plan, count, input, input_layout, output, output_layout, parallel);
   const Geometry& g = plan.data.g;
@@ -434,7 +429,7 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
     if (!lay_out(ws, g, detail::tile, tasks)) return false;
     while (count - v >= detail::tile / 2) {
       const auto in_tile = static_cast<unsigned>(std::min<std::size_t>(detail::tile, count - v));
-      if (!run_tile_of(plan, ws, tasks, vectors_at(v, in_tile), parallel)) return false;
+      if (!run_tile_of(plan, ws, tasks, vectors_at(v, in_tile), parallel, checked)) return false;
       v += in_tile;
     }
   }
@@ -442,8 +437,31 @@ bool apply_batch(const Plan& plan, std::size_t count, const double* input, Batch
   Arrays ws(workspace_doubles(g, 1, tasks));
   if (!lay_out(ws, g, 1, tasks)) return false;
   for (; v < count; ++v)
-    if (!run_one(plan, ws, tasks, vectors_at(v, 1), parallel)) return false;
+    if (!run_one(plan, ws, tasks, vectors_at(v, 1), parallel, checked)) return false;
   return true;
+}
+
+}  // namespace
+
+bool apply(const Plan& plan, const double* input, double* output, const ParallelFor& parallel) noexcept {
+  if (plan_is_exact(plan)) {
+    exact_kernel(plan)(plan.n, input, output);
+    return true;
+  }
+  const u64 tasks = tasks_for(plan.data.g, parallel.workers);
+  Arrays ws(workspace_doubles(plan.data.g, 1, tasks));
+  if (!lay_out(ws, plan.data.g, 1, tasks)) return false;
+  return run_one(plan, ws, tasks, Vectors{input, 0, 1, output, 0, 1, 1}, parallel, !plan.kernel);
+}
+
+bool apply_batch(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
+                 BatchLayout output_layout, const ParallelFor& parallel) noexcept {
+  return run_batch(plan, count, input, input_layout, output, output_layout, parallel, !plan.kernel);
+}
+
+bool apply_kernel(const Plan& plan, std::size_t count, const double* input, BatchLayout input_layout, double* output,
+                  BatchLayout output_layout, const ParallelFor& parallel) noexcept {
+  return run_batch(plan, count, input, input_layout, output, output_layout, parallel, false);
 }
 
 bool dct2dlt(std::uint32_t n, const double* input, double* output, const ParallelFor& parallel) noexcept {

@@ -1,7 +1,9 @@
 // Making a plan: the partition, the near-field tables, the sample-point tables and the squares'
 // expansions. Planning costs 2.3 to 2.9 applies (bench/fmm_bench.cpp, AVX-512, n = 4096 to 2^20);
 // most of it is the 171 evaluations of Lambda and the two 18-point DCTs per square, done eight
-// squares at a time, and at large n the first touch of the plan's memory.
+// squares at a time, and at large n the first touch of the plan's memory. A kernel plan
+// (kernel.h) is N's with the caller's G and H in place of Lambda: its near-field tables and its
+// samples, at the same arguments.
 #include "kavo/fmm/plan.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "kavo/fmm/kernel.h"
 #include "kavo/fmm/shift.h"
 #include "kavo/fmm/target.h"
 
@@ -137,13 +140,35 @@ void fill_near(const Steps& steps, const Geometry& g, Direction direction, doubl
   steps.series(series_inverse_w, dsplit, g.n, diagonal + dsplit);
 }
 
-}  // namespace
+// A kernel plan's near field: diff[k] = G(k) for k < 2s, sum[m] = H(m) for m < n + 16, each
+// factor asked for its values in whole runs of arguments.
+void fill_kernel_near(const Kernel& kernel, const Geometry& g, double* storage, const Layout& l) noexcept {
+  const u64 side = 2 * u64{g.s};
+  double* diff = storage + l.diff;
+  double* diff_rev = storage + l.diff_rev;
+  constexpr u64 run = 512;
+  double z[run];
+  const auto values = [&](int factor, u64 count, double* out) {
+    for (u64 from = 0; from < count; from += run) {
+      const u64 part = std::min(run, count - from);
+      for (u64 i = 0; i < part; ++i) z[i] = static_cast<double>(from + i);
+      kernel_values(kernel, factor, z, out + from, part);
+    }
+  };
+  values(0, side, diff);
+  std::fill_n(diff + side, lanes, 0.0);
+  for (u64 i = 0; i < side + lanes; ++i) diff_rev[i] = i < side ? diff[side - 1 - i] : 0.0;
+  values(1, u64{g.n} + 2 * lanes, storage + l.sum);
+}
 
-std::shared_ptr<const Plan> make_plan_with(std::uint32_t n, Direction direction, std::uint32_t max_side) noexcept {
+// A plan for D or N, or with `kernel` for its product (kernel.h).
+std::shared_ptr<const Plan> make_any(std::uint32_t n, Direction direction, std::uint32_t max_side,
+                                     const Kernel* kernel) noexcept {
   try {
     auto plan = std::make_shared<Plan>();
     plan->n = n;
     plan->direction = direction;
+    plan->kernel = kernel != nullptr;
     PlanData& data = plan->data;
     data.g = geometry_for(n, std::clamp(max_side, default_max_side, largest_max_side));
     data.direction = direction == Direction::dct2dlt ? 0 : 1;
@@ -174,15 +199,28 @@ std::shared_ptr<const Plan> make_plan_with(std::uint32_t n, Direction direction,
 
     const Steps& steps = detail::steps();
     fill_points(data.g, storage, l);
-    fill_near(steps, data.g, direction, storage, l);
+    if (kernel != nullptr) fill_kernel_near(*kernel, data.g, storage, l);
+    else fill_near(steps, data.g, direction, storage, l);
+    PlanData sampled = data;  // the plan keeps no pointer to the kernel
+    sampled.kernel = kernel;
     const Cosines& c = cosines();
     std::vector<double> g_factors(2 * u64{data.g.levels} * square_doubles);
-    steps.g_factors(data, c.nodes, g_factors.data());
-    steps.squares(data, storage + l.hat, c.matrix, c.nodes, g_factors.data());
+    steps.g_factors(sampled, c.nodes, g_factors.data());
+    steps.squares(sampled, storage + l.hat, c.matrix, c.nodes, g_factors.data());
     return plan;
   } catch (...) {  // std::bad_alloc from make_shared or the vector
     return nullptr;
   }
+}
+
+}  // namespace
+
+void kernel_values(const Kernel& kernel, int factor, const double* z, double* out, u64 count) noexcept {
+  kernel.values(kernel.context, factor, z, out, count);
+}
+
+std::shared_ptr<const Plan> make_plan_with(std::uint32_t n, Direction direction, std::uint32_t max_side) noexcept {
+  return make_any(n, direction, max_side, nullptr);
 }
 
 }  // namespace kavo::fmm::detail
@@ -191,6 +229,11 @@ namespace kavo::fmm {
 
 std::shared_ptr<const Plan> make_plan(std::uint32_t n, Direction direction) noexcept {
   return detail::make_plan_with(n, direction, detail::default_max_side);
+}
+
+std::shared_ptr<const Plan> make_kernel_plan(std::uint32_t n, const Kernel& kernel) noexcept {
+  if (n <= exact_up_to || kernel.values == nullptr) return nullptr;
+  return detail::make_any(n, Direction::dlt2dct, detail::default_max_side, &kernel);
 }
 
 std::uint32_t plan_count(const Plan& plan) noexcept { return plan.n; }

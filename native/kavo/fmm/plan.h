@@ -14,8 +14,9 @@ namespace kavo::fmm {
 
 struct Plan {
   std::uint32_t n = 0;
-  Direction direction = Direction::dct2dlt;
-  detail::PlanData data;  // data.g.levels == 0: the exact kernels
+  Direction direction = Direction::dct2dlt;  // dlt2dct for a kernel plan
+  bool kernel = false;                       // made by make_kernel_plan (kernel.h)
+  detail::PlanData data;                     // data.g.levels == 0: the exact kernels
   std::size_t bytes = 0;
   support::Doubles storage;  // the tables of data, on huge pages when large
 };

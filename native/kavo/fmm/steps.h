@@ -23,6 +23,10 @@
 
 #include "kavo/target/list.h"
 
+namespace kavo::fmm {
+struct Kernel;  // kernel.h
+}  // namespace kavo::fmm
+
 namespace kavo::fmm::detail {
 
 using u64 = std::uint64_t;
@@ -85,7 +89,10 @@ constexpr u64 finest_chunks(const Geometry& g) noexcept { return u64{2} << g.lev
 // that a load of 8 lanes never leaves them.
 struct PlanData {
   Geometry g;
-  int direction = 0;  // 0: D (dct2dlt), 1: N (dlt2dct)
+  int direction = 0;  // 0: D (dct2dlt), 1: N (dlt2dct) and the kernel plans (kernel.h)
+  // While a kernel plan is made: its factors G and H, sampled where N samples Lambda (see
+  // kernel_values); null for D and N, and in every plan once made.
+  const Kernel* kernel = nullptr;
   // Squares, three per block in block order; each square's A transposed: hat[l * 18 + k] = A_kl.
   const double* hat = nullptr;
   // T_l at the sample points of each parity: by_point[sigma][mu * 24 + l], mu < s (zero for l >= 18),
@@ -140,6 +147,10 @@ inline constexpr int series_w = 0;
 inline constexpr int series_half_over = 1;
 inline constexpr int series_inverse_w = 2;
 
+// kernel.values(kernel.context, factor, z, out, count): G (factor 0) or H (factor 1) at z[0 .. count).
+// Out of line (plan.cpp), so that the steps of every target call the one copy.
+void kernel_values(const Kernel& kernel, int factor, const double* z, double* out, u64 count) noexcept;
+
 // The steps of an apply, for a range of chunks or strips, and the vector parts of planning. One
 // table per target from portable up; all give the same bits.
 struct Steps {
@@ -158,10 +169,11 @@ struct Steps {
   // The near-field tables, out[m - from] for m in [from, to), from >= 15: w(m) = Lambda(m) / sqrt(pi),
   // 1 / w(m), or Lambda(m - 1/2) / (2m + 1) (series_w, series_inverse_w, series_half_over).
   void (*series)(int kind, u64 from, u64 to, double* out) noexcept;
-  // The difference factors of the far field, 2 * 324 per level (steps_impl.h).
+  // The difference factors of the far field, 2 * 324 per level (steps_impl.h); with p.kernel, G.
   void (*g_factors)(const PlanData&, const double* nodes, double* out) noexcept;
   // The squares' A for a plan whose other tables are made; `cosines` is the 18 x 18 DCT-II
-  // matrix (2/M / e_k) cos(k pi (r + 1/2) / M), `nodes` the 18 Chebyshev points.
+  // matrix (2/M / e_k) cos(k pi (r + 1/2) / M), `nodes` the 18 Chebyshev points; with p.kernel,
+  // the sum factor is H.
   void (*squares)(const PlanData&, double* hat, const double* cosines, const double* nodes,
                   const double* g_factors) noexcept;
 };

@@ -627,8 +627,9 @@ KAVO_FMM_INLINE Vec sample_half_over(Vec z) noexcept {
 
 // The difference factor on the sample grid of every level, for j - i = 4h (pattern 0: squares
 // (0,0) and (1,1)) and 6h (pattern 1: square (0,1)), at g_factors[(2 level + pattern) * 324 + r * 18 + q];
-// for N it carries the 1/pi of the kernel. It depends on t_q - t_r only, and t_(17-r) = -t_r, so
-// entry (r, q) equals entry (17 - q, 17 - r): the 171 entries with r + q <= 17 are evaluated.
+// for N it carries the 1/pi of the kernel, for a kernel plan it is G. It depends on t_q - t_r
+// only, and t_(17-r) = -t_r, so entry (r, q) equals entry (17 - q, 17 - r): the 171 entries with
+// r + q <= 17 are evaluated, at z = (d0 + h (t_q - t_r)) / 2 >= h (2 - cos(pi / 36)) > h >= 17.
 void g_factors(const PlanData& p, const double* nodes, double* out) noexcept {
   constexpr unsigned pairs = terms * (terms + 1) / 2;
   unsigned rq[pairs + lanes];
@@ -642,17 +643,22 @@ void g_factors(const PlanData& p, const double* nodes, double* out) noexcept {
     const double h = static_cast<double>(u64{p.g.s} << (p.g.levels - 1 - level));
     for (unsigned pattern = 0; pattern < 2; ++pattern) {
       const double d0 = (pattern == 0 ? 4.0 : 6.0) * h;
-      double* g = out + (2 * level + pattern) * u64{square_doubles};
-      for (unsigned i = 0; i < pairs; i += lanes) {
-        Vec z{};
-        for (unsigned l = 0; l < lanes; ++l)
-          z.set(l, 0.5 * (d0 + h * (nodes[rq[i + l] % terms] - nodes[rq[i + l] / terms])));
-        const Vec v = p.direction == 1 ? sample_lambda(z) * inv_pi : sample_lambda(z - 1.0) / (2.0 * z);
-        for (unsigned l = 0; l < lanes && i + l < pairs; ++l) {
-          const unsigned r = rq[i + l] / terms, q = rq[i + l] % terms;
-          g[r * terms + q] = v[l];
-          g[(terms - 1 - q) * terms + (terms - 1 - r)] = v[l];
+      double z[pairs + lanes], v[pairs + lanes];
+      for (unsigned i = 0; i < pairs + lanes; ++i)
+        z[i] = 0.5 * (d0 + h * (nodes[rq[i] % terms] - nodes[rq[i] / terms]));
+      if (p.kernel != nullptr) {
+        kernel_values(*p.kernel, 0, z, v, pairs);
+      } else {
+        for (unsigned i = 0; i < pairs; i += lanes) {
+          const Vec zv = load(z + i);
+          store(v + i, p.direction == 1 ? sample_lambda(zv) * inv_pi : sample_lambda(zv - 1.0) / (2.0 * zv));
         }
+      }
+      double* g = out + (2 * level + pattern) * u64{square_doubles};
+      for (unsigned i = 0; i < pairs; ++i) {
+        const unsigned r = rq[i] / terms, q = rq[i] % terms;
+        g[r * terms + q] = v[i];
+        g[(terms - 1 - q) * terms + (terms - 1 - r)] = v[i];
       }
     }
   }
@@ -686,6 +692,18 @@ void dct_columns(Vec* in, Vec* out, const double* cosines) noexcept {
   }
 }
 
+// H at the sum arguments of the first `count` lanes, in one call: sums[i] holds pair i of every
+// lane (the lanes from `count` on repeat the last square and take its values).
+void sample_kernel_sums(const Kernel& kernel, Vec* sums, unsigned count) noexcept {
+  constexpr unsigned pairs = terms * (terms + 1) / 2;
+  double z[pairs * lanes], v[pairs * lanes];
+  for (unsigned i = 0; i < pairs; ++i)
+    for (unsigned l = 0; l < count; ++l) z[i * count + l] = sums[i][l];
+  kernel_values(kernel, 1, z, v, u64{pairs} * count);
+  for (unsigned i = 0; i < pairs; ++i)
+    for (unsigned l = 0; l < lanes; ++l) sums[i].set(l, v[i * count + (l < count ? l : count - 1)]);
+}
+
 // A square: its level, block and kind (0, 1, 2 for (p, q) = (0,0), (0,1), (1,1)).
 struct SquareName {
   unsigned level, kind;
@@ -706,7 +724,8 @@ void eight_squares(const PlanData& p, double* hat, const double* cosines, const 
     h.set(l, static_cast<double>(side));
     g[l] = g_all + (2 * q.level + (q.kind == 1 ? 1 : 0)) * u64{square_doubles};
   }
-  // The sum factor at the pairs r <= q, four independent evaluations at a time.
+  // The sum factor at the pairs r <= q, four independent evaluations at a time (H: all in one
+  // call), at z = (s0 + h (t_r + t_q)) / 2 >= h (3 - cos(pi / 36)) > 2h.
   constexpr unsigned pairs = terms * (terms + 1) / 2;
   Vec sum_factor[pairs + 3];
   {
@@ -715,10 +734,14 @@ void eight_squares(const PlanData& p, double* hat, const double* cosines, const 
       for (unsigned q = r; q < terms; ++q) sum_factor[i++] = 0.5 * (s0 + h * (nodes[r] + nodes[q]));
     for (; i < pairs + 3; ++i) sum_factor[i] = sum_factor[0];
   }
-  for (unsigned i = 0; i < pairs; i += 4)
+  if (p.kernel != nullptr) {
+    sample_kernel_sums(*p.kernel, sum_factor, count);
+  } else {
+    for (unsigned i = 0; i < pairs; i += 4)
 #pragma GCC unroll 4
-    for (unsigned j = 0; j < 4; ++j)
-      sum_factor[i + j] = p.direction == 1 ? sample_lambda(sum_factor[i + j]) : sample_half_over(sum_factor[i + j]);
+      for (unsigned j = 0; j < 4; ++j)
+        sum_factor[i + j] = p.direction == 1 ? sample_lambda(sum_factor[i + j]) : sample_half_over(sum_factor[i + j]);
+  }
   Vec f[square_doubles], tmp[square_doubles];
   unsigned pair = 0;
   for (unsigned r = 0; r < terms; ++r)

@@ -271,15 +271,20 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
     }
     // The products, Rr rows at a time. In the first tile, row k starts at column k.
     const bool last = start + 2 * T >= n;
-    const double* xt = x + start * ldx;
-    for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
-      const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
-      const Sums sums = sums_of(k0, c == 0, last);
-      if (c > 0) add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, sums, lanes);
-      else if (k0 < count)
-        add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums, lanes);
-      else  // rows that start past the last column (so this is the last tile): no products
-        add_products_of_rows<Vec, Rr, U, false>(kr, tile, xt, step, 0, sums, lanes);
+    // A few vectors of lanes at a time through all the block's rows, so that the input they read
+    // stays in the first-level cache while every row uses it.
+    for (std::size_t o = 0; o < lanes; o += U * W) {
+      const std::size_t part = lanes - o < U * W ? lanes - o : U * W;
+      const double* xt = x + start * ldx + o;
+      for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
+        const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
+        const Sums sums = sums_of(k0, c == 0, last).at(o);
+        if (c > 0) add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, sums, part);
+        else if (k0 < count)
+          add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums, part);
+        else  // rows that start past the last column (so this is the last tile): no products
+          add_products_of_rows<Vec, Rr, U, false>(kr, tile, xt, step, 0, sums, part);
+      }
     }
   }
 }

@@ -15,10 +15,11 @@ namespace kavo::batched {
 
 // Rows of one parity advance together in blocks of block_rows, columns in tiles of tile_columns,
 // vectors in groups of group_lanes: a block's running sums (block_rows x group_lanes), a tile of
-// entries (tile_columns x block_rows) and the input a tile reads (tile_columns x group_lanes)
-// stay in the level-1 cache together (8 + 4 + 16 KiB).
+// entries (tile_columns x block_rows) and the input that the rows of a block read together, a
+// few vectors of lanes of every column of the tile, stay in the level-1 cache together (8 + 16 +
+// 8 KiB for AVX2's 8 lanes). Long tiles keep the work per stored running sum large.
 inline constexpr std::uint64_t block_rows = 16;
-inline constexpr std::uint64_t tile_columns = 32;
+inline constexpr std::uint64_t tile_columns = 128;
 inline constexpr std::uint64_t group_lanes = 64;
 static_assert(tile_columns >= block_rows, "a block's first tile holds the triangle of all its rows");
 

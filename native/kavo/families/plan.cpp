@@ -1,0 +1,136 @@
+// Making a plan: the chain's stages with their tables (plan.h), and the choice of method.
+#include "kavo/families/plan.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "kavo/families/direct.h"
+
+namespace kavo::families::detail {
+namespace {
+
+std::vector<double> rounded(const std::vector<Real>& v) { return std::vector<double>(v.begin(), v.end()); }
+
+// out[s] = f(mul s + add) for s < count (0 where the argument is negative).
+void argument_table(const Argument& a, std::uint32_t count, double* out) {
+  if (a.mul > 0) {
+    factor_table(a.f, a.add, static_cast<int>(a.mul), count, out);
+    return;
+  }
+  const long long step = -a.mul;
+  const std::uint32_t valid = a.add < 0 ? 0 : static_cast<std::uint32_t>(std::min<long long>(count, a.add / step + 1));
+  std::vector<double> ascending(valid);
+  factor_table(a.f, a.add - step * (static_cast<long long>(valid) - 1), static_cast<int>(step), valid,
+               ascending.data());
+  for (std::uint32_t s = 0; s < count; ++s) out[s] = s < valid ? ascending[valid - 1 - s] : 0;
+}
+
+void direct_tables(Product& p) {
+  const std::uint32_t rows = (p.count + 1) / 2;
+  std::vector<double> g(rows);
+  argument_table(p.g, rows, g.data());
+  p.g_rev.assign(rows + table_padding, 0.0);
+  for (std::uint32_t t = 0; t < rows; ++t) p.g_rev[rows - 1 - t] = g[t];
+  p.h_table.assign(p.count + table_padding, 0.0);
+  argument_table(p.h, p.count, p.h_table.data());
+}
+
+// The products of a dense stage on vectors of `length` (n, or N when transposed).
+void make_products(const Stage& stage, Step& step, std::uint32_t length) {
+  const bool reversed = stage.transposed;
+  const long long last = static_cast<long long>(length) - 1;
+  if (stage.stride == 2) {
+    step.parts = 1;
+    Product& p = step.products[0];
+    p.count = length;
+    p.g = {stage.g, 1, 0};
+    p.h = reversed ? Argument{stage.h, -1, last} : Argument{stage.h, 1, 0};
+  } else {
+    step.parts = length > 1 ? 2 : 1;
+    for (unsigned shift = 0; shift < step.parts; ++shift) {
+      Product& p = step.products[shift];
+      p.count = length - shift;
+      p.shift = shift;
+      p.g = {stage.g, 2, shift};
+      p.h = reversed ? Argument{stage.h, -2, 2 * last - shift} : Argument{stage.h, 2, shift};
+    }
+  }
+  for (unsigned i = 0; i < step.parts; ++i) direct_tables(step.products[i]);
+}
+
+void make_band(const Stage& stage, Step& step, std::uint32_t n) {
+  const std::uint32_t width = static_cast<std::uint32_t>(stage.width), stride = stage.stride;
+  std::vector<double> g(width + 1), h(2 * std::size_t{n} + 1);
+  factor_table(stage.g, 0, 1, g.size(), g.data());
+  factor_table(stage.h, 0, 1, h.size(), h.data());
+  step.band.assign(std::size_t{width + 1} * n, 0.0);
+  for (std::uint32_t t = 0; t <= width; ++t)
+    for (std::uint32_t m = 0; m + stride * t < n; ++m)
+      step.band[std::size_t{t} * n + m] = g[t] * h[stride == 2 ? m + t : 2 * m + t];
+}
+
+std::size_t bytes_of(const Plan& plan) noexcept {
+  std::size_t doubles = 0, bytes = sizeof(Plan);
+  for (const Step& s : plan.steps) {
+    doubles += s.in.size() + s.out.size() + s.band.size();
+    for (unsigned i = 0; i < s.parts; ++i) {
+      doubles += s.products[i].g_rev.size() + s.products[i].h_table.size();
+      if (s.products[i].plan != nullptr) bytes += fmm::plan_bytes(*s.products[i].plan);
+    }
+    bytes += sizeof(Step);
+  }
+  return bytes + doubles * sizeof(double);
+}
+
+}  // namespace
+
+std::shared_ptr<const Plan> make_plan(const Conversion& conversion, std::uint32_t n, Method method) noexcept {
+  try {
+    auto plan = std::make_shared<Plan>();
+    plan->conversion = conversion;
+    plan->n = n;
+    plan->method = method;
+    plan->length = n;
+    for (Stage& stage : chain_of(conversion, n)) {
+      Step step;
+      step.kind = stage.kind;
+      step.stride = stage.stride;
+      step.transposed = stage.transposed;
+      step.in = rounded(stage.in);
+      step.out = rounded(stage.out);
+      step.width = stage.width;
+      step.corner = stage.corner;
+      step.corner_value = static_cast<double>(stage.corner_value);
+      if (stage.kind == Kind::band) make_band(stage, step, n);
+      if (stage.kind == Kind::dense && n > 0) {
+        step.length = n;
+        make_products(stage, step, step.length);
+        plan->length = std::max(plan->length, step.length);
+      }
+      plan->steps.push_back(std::move(step));
+    }
+    plan->bytes = bytes_of(*plan);
+    return plan;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace kavo::families::detail
+
+namespace kavo::families {
+
+Method best_method(const Conversion& conversion, std::uint32_t n) noexcept {
+  (void)conversion;
+  (void)n;
+  return Method::direct;
+}
+
+std::shared_ptr<const Plan> plan_for(const Conversion& conversion, std::uint32_t n, Method method) noexcept {
+  return detail::make_plan(conversion, n, method);
+}
+
+std::size_t plan_bytes(const Plan& plan) noexcept { return plan.bytes; }
+
+}  // namespace kavo::families
