@@ -104,20 +104,15 @@ def main(argv):
             "fmm vs direct": np.max(np.abs(fast - direct)),
             "round trip": np.max(np.abs(kavo.convert(direct, target, chebyshev) - c)),
         }
-        failed += [f"n = {n}: {name} error {errors[name]:.1e} exceeds {limit:.0e}"
-                   for name, limit in TOLERANCE.items() if not errors[name] <= limit]
+        failed += [(n, name, errors[name]) for name in TOLERANCE if not errors[name] <= TOLERANCE[name]]
         times = [best_time(lambda m=m: kavo.convert(c, chebyshev, target, method=m, workers=1))
                  for m in ("direct", "fmm")]
         print(f"{n:>6} {errors['coefficients']:>13.1e} {errors['series']:>9.1e} {errors['fmm vs direct']:>14.1e}"
               f" {errors['round trip']:>11.1e} {format_seconds(times[0])} {format_seconds(times[1])}")
-    print()
-    if failed:
-        print("FAILED:", "; ".join(failed))
-        return 1
     limits = ", ".join(f"{name} {limit:.0e}" for name, limit in TOLERANCE.items())
-    print(f"All errors within their tolerances ({limits}).")
-    return 0
-
+    verdict = "; ".join(f"n = {n}: {name} {error:.1e}" for n, name, error in failed)
+    print(f"\nFAILED (limits: {limits}): {verdict}" if failed else f"\nAll errors within their tolerances ({limits}).")
+    return 1 if failed else 0
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
