@@ -30,22 +30,35 @@ void argument_table(const Argument& a, std::uint32_t count, double* out) noexcep
 }
 
 // The kernel of a product for its plan: runs of consecutive integers (the near field) from the
-// tables' recurrence, other arguments (the far field) one by one from the series in double.
+// tables' recurrence, other arguments (the far field) from the samplers' cells.
+struct Kernel {
+  const Product* product;
+  mutable Sampler g, h;
+};
+
 void product_values(const void* context, int factor, const double* z, double* out, std::size_t count) noexcept {
-  const Product& p = *static_cast<const Product*>(context);
-  const Argument& a = factor == 0 ? p.g : p.h;
+  const Kernel& kernel = *static_cast<const Kernel*>(context);
+  const Argument& a = factor == 0 ? kernel.product->g : kernel.product->h;
+  Sampler& sampler = factor == 0 ? kernel.g : kernel.h;
+  constexpr std::size_t chunk = 256;
+  double u[chunk];
   for (std::size_t k = 0; k < count;) {
-    if (z[k] == std::floor(z[k]) && z[k] >= 0) {
-      std::size_t end = k + 1;
-      while (end < count && z[end] == z[end - 1] + 1) ++end;
+    std::size_t end = k + 1;
+    while (end < count && z[end] == z[end - 1] + 1) ++end;
+    if (end - k > 1 && z[k] == std::floor(z[k]) && z[k] >= 0) {  // a run of the near field
       const long long first = static_cast<long long>(z[k]);
       argument_table(Argument{a.f, a.mul, a.add + a.mul * first}, static_cast<std::uint32_t>(end - k), out + k);
       k = end;
-    } else {
-      const double u = static_cast<double>(a.mul) * z[k] + static_cast<double>(a.add);
-      out[k] = u < 0 ? 0 : factor_at(a.f, u);
-      ++k;
+      continue;
     }
+    // Samples of the far field up to the next run.
+    std::size_t last = k;
+    while (last < count && last - k < chunk && !(last + 1 < count && z[last + 1] == z[last] + 1)) ++last;
+    if (last == k) last = k + 1;
+    const double mul = static_cast<double>(a.mul), add = static_cast<double>(a.add);
+    for (std::size_t i = k; i < last; ++i) u[i - k] = mul * z[i] + add;
+    sampler.values(u, out + k, last - k);  // 0 below the factor's first argument
+    k = last;
   }
 }
 
@@ -84,7 +97,8 @@ void make_products(const Stage& stage, Step& step, std::uint32_t length, Method 
     Product& p = step.products[i];
     p.peak = peak_of(p);
     if (method == Method::fmm && p.count > fmm::exact_up_to) {
-      p.plan = fmm::make_kernel_plan(p.count, fmm::Kernel{product_values, &p});
+      const Kernel kernel{&p, Sampler(p.g.f), Sampler(p.h.f)};
+      p.plan = fmm::make_kernel_plan(p.count, fmm::Kernel{product_values, &kernel});
       if (p.plan == nullptr) throw std::bad_alloc();
     } else {
       direct_tables(p);
