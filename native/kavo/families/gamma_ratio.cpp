@@ -14,14 +14,15 @@ constexpr Real bernoulli[11] = {1.0L,           1.0L / 6, -1.0L / 30,     1.0L /
                                 -691.0L / 2730, 7.0L / 6, -3617.0L / 510, 43867.0L / 798, -174611.0L / 330};
 
 // B_n(1/2 + y) for odd n <= 21: sum over even k of binom(n, k) (2^(1-k) - 1) B_k y^(n-k) (the odd
-// k vanish at 1/2).
+// k vanish at 1/2), by Horner's rule in y^2 from the highest power down.
 Real bernoulli_at_half_plus(int n, Real y) noexcept {
   Real sum = 0, binom = 1;  // binom(n, k)
-  for (int k = 0; k <= n; ++k) {
-    if (k % 2 == 0) sum += binom * (std::ldexp(1.0L, 1 - k) - 1) * bernoulli[k / 2] * std::pow(y, n - k);
-    binom = binom * (n - k) / (k + 1);
+  const Real y2 = y * y;
+  for (int k = 0; k <= n; k += 2) {
+    sum = sum * y2 + binom * (std::ldexp(1.0L, 1 - k) - 1) * bernoulli[k / 2];
+    binom = binom * (n - k) * (n - k - 1) / ((k + 1) * (k + 2));
   }
-  return sum;
+  return sum * y;  // n - k is odd: the lowest power is y^1
 }
 
 }  // namespace

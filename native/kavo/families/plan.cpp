@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -172,15 +173,67 @@ std::uint32_t padded_length(std::uint32_t n) noexcept {
 }  // namespace kavo::families::detail
 
 namespace kavo::families {
+namespace {
 
+// The cache key: the kind, both bases (the parameters a family does not use as 0, and -0 as +0),
+// the transpose, n and the method, as bytes.
+struct Key {
+  unsigned char bytes[8 + 2 * 18 + 6] = {};
+};
+
+Key key_of(const Conversion& c, std::uint32_t n, Method method) noexcept {
+  Key key;
+  unsigned char* at = key.bytes;
+  std::memcpy(at, "families", 8);
+  at += 8;
+  for (const Basis* b : {&c.source, &c.target}) {
+    const bool alpha = b->family == Family::ultraspherical || b->family == Family::jacobi;
+    const double parameters[2] = {alpha ? b->alpha + 0.0 : 0.0, b->family == Family::jacobi ? b->beta + 0.0 : 0.0};
+    *at++ = static_cast<unsigned char>(b->family);
+    *at++ = b->orthonormal;
+    std::memcpy(at, parameters, sizeof parameters);
+    at += sizeof parameters;
+  }
+  *at++ = c.transpose;
+  *at++ = static_cast<unsigned char>(method);
+  std::memcpy(at, &n, sizeof n);
+  return key;
+}
+
+struct Request {
+  const Conversion* conversion;
+  std::uint32_t n;
+  Method method;
+};
+
+fmm::Cached make_cached(const void* context) noexcept {
+  const Request& r = *static_cast<const Request*>(context);
+  std::shared_ptr<const Plan> plan = detail::make_plan(*r.conversion, r.n, r.method);
+  if (plan == nullptr) return {};
+  const std::size_t bytes = plan->bytes;
+  return {std::move(plan), bytes};
+}
+
+}  // namespace
+
+// Below fmm::exact_up_to the fmm method is the direct one; from there on one product of the
+// multipole method beats the direct one (measured from n = 129 on: 1.05 times as fast at 129,
+// 1.3 at 160, 2 at 256; bench/families_bench.cpp). Chains without a dense step have no choice.
 Method best_method(const Conversion& conversion, std::uint32_t n) noexcept {
-  (void)conversion;
-  (void)n;
+  if (n <= fmm::exact_up_to) return Method::direct;
+  try {
+    for (const detail::Stage& s : detail::chain_of(conversion, 0))
+      if (s.kind == detail::Kind::dense) return Method::fmm;
+  } catch (const std::bad_alloc&) {
+    return Method::fmm;
+  }
   return Method::direct;
 }
 
 std::shared_ptr<const Plan> plan_for(const Conversion& conversion, std::uint32_t n, Method method) noexcept {
-  return detail::make_plan(conversion, n, method);
+  const Key key = key_of(conversion, n, method);
+  const Request request{&conversion, n, method};
+  return std::static_pointer_cast<const Plan>(fmm::cached(key.bytes, sizeof key.bytes, make_cached, &request).object);
 }
 
 std::size_t plan_bytes(const Plan& plan) noexcept { return plan.bytes; }
