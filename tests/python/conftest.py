@@ -62,6 +62,34 @@ class FakeNumPy:
         return self.result if self.result is not None else np.empty(self.length)
 
 
+def assert_other_threads_run_during(call):
+    """Runs call() on another thread while this one counts its own turns: the interpreter lock
+    must have let it run many times while the call ran."""
+    import threading
+    import time
+
+    times = {}
+
+    def timed():
+        times["start"] = time.perf_counter()
+        call()
+        times["end"] = time.perf_counter()
+
+    thread = threading.Thread(target=timed)
+    ticks = []
+    thread.start()
+    while thread.is_alive():
+        ticks.append(time.perf_counter())
+    thread.join()
+    start, end = times["start"], times["end"]
+    # Beyond the ends, and beyond the switch intervals this thread may run for after the call
+    # has returned and before `end` is read.
+    margin = max(0.1 * (end - start), 2 * sys.getswitchinterval())
+    inside = [t for t in ticks if start + margin < t < end - margin]
+    assert end - start > 0.01, "the conversion was too quick to tell"
+    assert len(inside) > 100, f"this thread ran {len(inside)} times during {end - start:.3f} s of conversion"
+
+
 def run_python(code, *, check=True):
     """Runs code in a fresh interpreter, with this process's import path."""
     env = dict(os.environ)

@@ -12,7 +12,6 @@ import struct
 import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -20,7 +19,7 @@ import pytest
 import kavo
 import kavo._convert
 import kavo.numpy as kn
-from conftest import run_python
+from conftest import assert_other_threads_run_during, run_python
 
 pytestmark = pytest.mark.paths
 
@@ -389,26 +388,7 @@ def test_memory_running_out_is_a_memory_error_that_writes_nothing(method):
 @pytest.mark.parametrize("method, shape", [("direct", (40000,)), ("fmm", (1 << 20,)), ("direct", (4_000_000, 2))])
 def test_the_interpreter_lock_is_released_while_the_kernels_run(method, shape):
     x = data(shape, seed=10)
-    times = {}
-
-    def convert():
-        times["start"] = time.perf_counter()
-        kavo._convert.cheb2leg(x, workers=1, method=method)
-        times["end"] = time.perf_counter()
-
-    thread = threading.Thread(target=convert)
-    ticks = []
-    thread.start()
-    while thread.is_alive():
-        ticks.append(time.perf_counter())
-    thread.join()
-    start, end = times["start"], times["end"]
-    # Beyond the ends, and beyond the switch intervals this thread may run for after the call
-    # has returned and before `end` is read.
-    margin = max(0.1 * (end - start), 2 * sys.getswitchinterval())
-    inside = [t for t in ticks if start + margin < t < end - margin]
-    assert end - start > 0.01, "the conversion was too quick to tell"
-    assert len(inside) > 100, f"this thread ran {len(inside)} times during {end - start:.3f} s of conversion"
+    assert_other_threads_run_during(lambda: kavo._convert.cheb2leg(x, workers=1, method=method))
 
 
 @pytest.fixture

@@ -2,8 +2,8 @@
 bits of cheb2leg and leg2cheb for Chebyshev <-> Legendre; the named families against Jacobi
 after their scalings, and the orthonormal ones against the standard; transpose as the adjoint;
 every shape, axis, dtype, layout and worker count with the bits of one slice at a time; Dask;
-the bases read before the caller's code runs; Ctrl-C (arrays changed by that code are tested
-in test_hostile.py). Accuracy against high-precision
+the bases read before the caller's code runs; the interpreter lock, memory running out and
+Ctrl-C (arrays changed by the caller's code are tested in test_hostile.py). Accuracy against high-precision
 references is tested in test_families_accuracy.py."""
 
 import copy
@@ -11,6 +11,7 @@ import fractions
 import functools
 import json
 import math
+import os
 import pickle
 import textwrap
 
@@ -19,7 +20,7 @@ import pytest
 
 import kavo
 import kavo._convert
-from conftest import run_python
+from conftest import assert_other_threads_run_during, run_python
 from test_cheb2leg import messages
 from test_hostile import Index
 from test_interrupt import PRELUDE
@@ -376,7 +377,7 @@ def test_fmm_bits_depend_on_the_slice_alone():
         assert_same_bits(convert(np.asfortranarray(x.T), J, P, 0, method="fmm", workers=workers), alone.T)
 
 
-# ---- Dask, the caller's code, Ctrl-C -----------------------------------------------------------
+# ---- Dask, the caller's code, threads, memory, Ctrl-C ---------------------------------------
 
 def test_dask_gives_the_numpy_result():
     da = pytest.importorskip("dask.array")
@@ -394,6 +395,34 @@ def test_the_bases_are_read_before_the_callers_code_runs():
     expected = convert(x, source, P, 1)
     axis = Index(1, lambda: object.__setattr__(source, "_parameters", (-0.5, 0.5, True)))
     assert_same_bits(convert(x, source, P, axis), expected)
+
+
+def test_the_interpreter_lock_is_released_while_a_family_conversion_runs():
+    x = data(20000, seed=11)  # about 0.1 s by direct
+    assert_other_threads_run_during(lambda: convert(x, J, P, method="direct", workers=1))
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer needs more address space than the test leaves")
+def test_memory_running_out_is_a_memory_error_that_writes_nothing():
+    out = run_python("""
+        import resource
+        import numpy as np, kavo, kavo._convert as kc
+        J, P = kavo.Jacobi(2.3, -0.7), kavo.Legendre()
+        x = np.ones((16, 1 << 16))
+        out = np.zeros_like(x)
+        kc.convert(x[:, :8], J, P)
+        # Room for a few MiB more: not for the units' 16 MiB of buffers.
+        mapped = int(open("/proc/self/statm").read().split()[0]) * 4096
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (4 << 20), resource.RLIM_INFINITY))
+        try:
+            kc.convert(x, J, P, out=out, method="direct")
+        except MemoryError as exc:
+            print(exc, (out == 0).all())
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print((kc.convert(x[:, :16], J, P) == kc.convert(x[:, :16].copy(), J, P)).all())
+    """).stdout.splitlines()
+    assert out == ["kavo.convert(): cannot allocate its working buffers True", "True"]
 
 
 def test_sigint_ends_a_long_family_conversion():
