@@ -157,7 +157,8 @@ def plot(path, results):
         ax.set_xscale("log", base=2)
         ax.set_yscale("log")
         ax.grid(True, which="major", alpha=0.3)
-        ax.set(xlabel="n (coefficients)", title="orthonormal bases" if orthonormal else "standard bases")
+        ax.set(xlabel="n (coefficients; past 4096, over sampled exact rows)",
+               title="orthonormal bases" if orthonormal else "standard bases")
         ax.tick_params(labelleft=True)
     axes[0].set_ylabel("max|y - y*| / max|y*|  (grey: 2^-52)")
     fig.legend(loc="lower center", ncol=3, fontsize=8, frameon=False)

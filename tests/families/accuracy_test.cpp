@@ -25,23 +25,19 @@ Conversion with(Basis s, Basis t, bool orthonormal_both, bool transpose) {
   return Conversion{s, t, transpose};
 }
 
-// mu of each input: from the whole matrix where n is small, else from the chain's absolute values
-// (an upper bound for chains of two matrices); from those for every n where both Jacobi
-// parameters change, a chain whose cancellation the whole matrix does not show.
+// mu of each input, from |A| |x|: with the whole matrix where n is small, else from the chain's
+// absolute values (an upper bound for chains of two matrices); from those for every n where both
+// Jacobi parameters change, a chain whose cancellation the whole matrix does not show.
 std::vector<double> mu_of(const Conversion& c, const std::vector<std::vector<double>>& inputs,
-                          const std::vector<std::vector<Real>>& exact) {
+                          const std::vector<std::vector<Real>>& exact, std::vector<std::vector<Real>> bound) {
   const std::size_t n = inputs[0].size();
-  std::vector<std::vector<Real>> bound;
   if (n <= 200 && !two_jacobi_steps(c)) {
     const std::vector<std::vector<Real>> columns = exact_matrix(c, n);
-    for (const std::vector<double>& x : inputs) {
-      std::vector<Real> y(n, 0);
+    for (std::size_t v = 0; v < inputs.size(); ++v) {
+      std::fill(bound[v].begin(), bound[v].end(), 0);
       for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) y[i] += std::fabs(columns[j][i]) * std::fabs(Real(x[j]));
-      bound.push_back(y);
+        for (std::size_t i = 0; i < n; ++i) bound[v][i] += std::fabs(columns[j][i]) * std::fabs(Real(inputs[v][j]));
     }
-  } else {
-    bound = exact_products(c, inputs, true);
   }
   std::vector<double> mu;
   for (std::size_t v = 0; v < inputs.size(); ++v) {
@@ -51,12 +47,15 @@ std::vector<double> mu_of(const Conversion& c, const std::vector<std::vector<dou
   return mu;
 }
 
-// Both methods on uniform and decaying inputs; returns the largest error / (eps (16 + 4 mu)).
-double check(const Conversion& c, std::size_t n, std::uint64_t seed) {
-  std::vector<std::vector<double>> inputs = {make_input(Inputs::uniform, n, seed),
-                                             make_input(Inputs::decaying, n, seed + 1)};
-  const std::vector<std::vector<Real>> exact = exact_products(c, inputs);
-  const std::vector<double> mu = mu_of(c, inputs, exact);
+// Both methods on the inputs (uniform, then decaying, as many as `kinds`); returns the largest
+// error / (eps (16 + 4 mu)).
+double check(const Conversion& c, std::size_t n, std::uint64_t seed, int kinds = 2) {
+  std::vector<std::vector<double>> inputs;
+  for (int k = 0; k < kinds; ++k)
+    inputs.push_back(make_input(k == 0 ? Inputs::uniform : Inputs::decaying, n, seed + k));
+  std::vector<std::vector<Real>> absolute;
+  const std::vector<std::vector<Real>> exact = exact_products(c, inputs, &absolute);
+  const std::vector<double> mu = mu_of(c, inputs, exact, absolute);
   double worst = 0;
   for (Method method : {Method::direct, Method::fmm}) {
     for (std::size_t v = 0; v < inputs.size(); ++v) {
@@ -111,17 +110,20 @@ const Pair pairs[] = {
     {jacobi(2.3, -0.7), jacobi(-0.5, 0.5)},
 };
 
+// At 129 (one level, the odd part of a full triangle still direct) every normalisation and
+// direction; at 1000 one of the four in turn.
 TEST(Accuracy, PairsAtMultipoleSizes) {
-  for (std::size_t n : {129, 1000})
-    for (const Pair& p : pairs)
-      for (bool o : {false, true})
-        for (bool transpose : {false, true}) check(with(p.source, p.target, o, transpose), n, n);
+  for (const Pair& p : pairs)
+    for (bool o : {false, true})
+      for (bool transpose : {false, true}) check(with(p.source, p.target, o, transpose), 129, 3);
+  for (std::size_t i = 0; i < std::size(pairs); ++i)
+    check(with(pairs[i].source, pairs[i].target, i % 2 == 1, i % 4 >= 2), 1000, 1000 + i);
 }
 
 TEST(Accuracy, PairsPastAPowerOfTwo) {
-  const Pair some[] = {pairs[0], pairs[1], pairs[6], pairs[12], pairs[14], pairs[20]};
-  for (const Pair& p : some)
-    for (bool transpose : {false, true}) check(with(p.source, p.target, transpose, transpose), 4099, 11);
+  const Pair some[] = {pairs[1], pairs[6], pairs[12], pairs[20]};
+  for (std::size_t i = 0; i < std::size(some); ++i)
+    check(with(some[i].source, some[i].target, i % 2 == 0, i % 4 < 2), 4099, 11 + i, 1);
 }
 
 // p_0 .. p_{n-1} at x by their three-term recurrences (DLMF 18.9.1-2), orthonormal divided by

@@ -241,43 +241,54 @@ inline std::vector<Link> exact_chain(const Conversion& c, std::size_t n) {
   return links;
 }
 
-// y = M x (or M^T x) for several vectors at once, with |M| instead of M when `absolute`.
-inline void multiply(const Matrix& a, bool transpose, bool absolute, std::vector<std::vector<Real>>& xs) {
+// y = M x (or M^T x) for several vectors at once, and beside each y the same product with the
+// absolute values |M| |x| (in `absolute`, when given).
+inline void multiply(const Matrix& a, bool transpose, std::vector<std::vector<Real>>& xs,
+                     std::vector<std::vector<Real>>* absolute) {
   const std::size_t n = a.n, count = xs.size();
-  std::vector<std::vector<Real>> ys(count, std::vector<Real>(n, 0));
+  std::vector<std::vector<Real>> ys(count, std::vector<Real>(n, 0)), zs;
+  if (absolute != nullptr) zs.assign(count, std::vector<Real>(n, 0));
   for (std::size_t m = 0; m < n; ++m) {
     for (std::size_t j = m; j < n; j += a.stride) {
-      Real e = a.entry(m, j);
-      if (absolute) e = std::fabs(e);
+      const Real e = a.entry(m, j);
+      const std::size_t to = transpose ? j : m, from = transpose ? m : j;
       for (std::size_t v = 0; v < count; ++v) {
-        if (transpose) ys[v][j] += e * xs[v][m];
-        else ys[v][m] += e * xs[v][j];
+        ys[v][to] += e * xs[v][from];
+        if (absolute != nullptr) zs[v][to] += std::fabs(e) * (*absolute)[v][from];
       }
     }
   }
   xs.swap(ys);
+  if (absolute != nullptr) absolute->swap(zs);
 }
 
-// The chain applied to the vectors (transposed when the conversion says so), with absolute values
-// when `absolute` (then an upper bound of |A| |x| for chains of more than one matrix).
+// The chain applied to the vectors (transposed when the conversion says so); with `absolute`, also
+// the chain of absolute values applied to |x| (|A| |x| for a chain of one matrix, an upper bound
+// of it for more).
 inline std::vector<std::vector<Real>> exact_products(const Conversion& c,
                                                      const std::vector<std::vector<double>>& inputs,
-                                                     bool absolute = false) {
+                                                     std::vector<std::vector<Real>>* absolute = nullptr) {
   const std::size_t n = inputs.empty() ? 0 : inputs[0].size();
   std::vector<Link> links = exact_chain(c, n);
   if (c.transpose) std::reverse(links.begin(), links.end());
   std::vector<std::vector<Real>> xs;
+  if (absolute != nullptr) absolute->clear();
   for (const std::vector<double>& x : inputs) {
     xs.emplace_back(x.begin(), x.end());
-    if (absolute)
-      for (Real& v : xs.back()) v = std::fabs(v);
+    if (absolute != nullptr) {
+      absolute->emplace_back(x.begin(), x.end());
+      for (Real& v : absolute->back()) v = std::fabs(v);
+    }
   }
   for (const Link& l : links) {
     if (l.diagonal) {
-      for (std::vector<Real>& x : xs)
-        for (std::size_t i = 0; i < n; ++i) x[i] *= absolute ? std::fabs(l.d[i]) : l.d[i];
+      for (std::size_t v = 0; v < xs.size(); ++v)
+        for (std::size_t i = 0; i < n; ++i) {
+          xs[v][i] *= l.d[i];
+          if (absolute != nullptr) (*absolute)[v][i] *= std::fabs(l.d[i]);
+        }
     } else {
-      multiply(l.m, c.transpose, absolute, xs);
+      multiply(l.m, c.transpose, xs, absolute);
     }
   }
   return xs;

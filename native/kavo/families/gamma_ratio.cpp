@@ -1,7 +1,10 @@
 // Gamma-function ratios by the even-power expansion and the upward recurrence (gamma_ratio.h).
 #include "kavo/families/gamma_ratio.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace kavo::families::detail {
 namespace {
@@ -11,14 +14,15 @@ constexpr Real bernoulli[11] = {1.0L,           1.0L / 6, -1.0L / 30,     1.0L /
                                 -691.0L / 2730, 7.0L / 6, -3617.0L / 510, 43867.0L / 798, -174611.0L / 330};
 
 // B_n(1/2 + y) for odd n <= 21: sum over even k of binom(n, k) (2^(1-k) - 1) B_k y^(n-k) (the odd
-// k vanish at 1/2).
+// k vanish at 1/2), by Horner's rule in y^2 from the highest power down.
 Real bernoulli_at_half_plus(int n, Real y) noexcept {
   Real sum = 0, binom = 1;  // binom(n, k)
-  for (int k = 0; k <= n; ++k) {
-    if (k % 2 == 0) sum += binom * (std::ldexp(1.0L, 1 - k) - 1) * bernoulli[k / 2] * std::pow(y, n - k);
-    binom = binom * (n - k) / (k + 1);
+  const Real y2 = y * y;
+  for (int k = 0; k <= n; k += 2) {
+    sum = sum * y2 + binom * (std::ldexp(1.0L, 1 - k) - 1) * bernoulli[k / 2];
+    binom = binom * (n - k) * (n - k - 1) / ((k + 1) * (k + 2));
   }
-  return sum;
+  return sum * y;  // n - k is odd: the lowest power is y^1
 }
 
 }  // namespace
@@ -139,6 +143,93 @@ double factor_at(const Factor& f, double u) noexcept {
   if (u < f.first) return 0;
   if (f.terminating) return u == std::floor(u) ? static_cast<double>(terminating_at(f, static_cast<long long>(u))) : 0;
   return static_cast<double>(f.c) * ratio_fast(f.r, u);
+}
+
+namespace {
+
+// The cells: w_c keeps the exponent and the top five fraction bits of w, for w in [1, 2^40).
+constexpr int cell_bits = 5;
+constexpr std::uint64_t cell_mask = ~((std::uint64_t{1} << (52 - cell_bits)) - 1);
+constexpr int cells = 40 << cell_bits;
+
+}  // namespace
+
+// binom(2j + k - 1, k) for j <= 10, k < 12.
+struct Binomials {
+  Real at[series_terms + 1][16] = {};
+  constexpr Binomials() {
+    for (int j = 1; j <= series_terms; ++j) {
+      Real b = 1;
+      for (int k = 0; k < 16; ++k) {
+        at[j][k] = b;
+        b = b * (2 * j + k) / (k + 1);
+      }
+    }
+  }
+};
+constexpr Binomials binomials;
+
+Sampler::Sampler(const Factor& f) : f_(&f) {
+  center_ = static_cast<double>(f.r.narrow.center);
+  lowest_ = std::fmax(16.0, f.r.narrow.start);
+  if (!f.terminating) cells_.resize(cells);
+}
+
+const Sampler::Cell* Sampler::cell_of(double u, double& e) {
+  const double w = u + center_;
+  if (cells_.empty() || u < f_->first || !(w >= lowest_) || w >= 0x1p40) return nullptr;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(w);
+  const double w_c = std::bit_cast<double>((bits & cell_mask) | (std::uint64_t{1} << (51 - cell_bits)));  // the middle
+  // (biased exponent - 1023, top bits) as one index: the bits from 47 up, less those of 1.0.
+  Cell& cell = cells_[(bits >> (52 - cell_bits)) - (std::uint64_t{1023} << cell_bits)];
+  if (!cell.made) make(cell, w_c);
+  e = (w - w_c) / w_c;
+  return &cell;
+}
+
+void Sampler::values(const double* u, double* out, std::size_t count) {
+  constexpr std::size_t ways = 4;  // independent Horner chains at once
+  for (std::size_t k = 0; k < count; k += ways) {
+    const std::size_t these = std::min(ways, count - k);
+    const Cell* c[ways];
+    double e[ways] = {}, sum[ways];
+    for (std::size_t i = 0; i < these; ++i) {
+      c[i] = cell_of(u[k + i], e[i]);
+      if (c[i] == nullptr) out[k + i] = factor_at(*f_, u[k + i]);
+    }
+    for (std::size_t i = these; i < ways; ++i) c[i] = nullptr;
+    for (std::size_t i = 0; i < ways; ++i) sum[i] = c[i] != nullptr ? c[i]->psi[terms - 1] : 0;
+    for (int t = terms - 2; t >= 0; --t)
+      for (std::size_t i = 0; i < ways; ++i)
+        if (c[i] != nullptr) sum[i] = c[i]->psi[t] + e[i] * sum[i];
+    for (std::size_t i = 0; i < these; ++i)
+      if (c[i] != nullptr) out[k + i] = sum[i];
+  }
+}
+
+void Sampler::make(Cell& cell, double w_c) {
+  const Series<Real>& c = f_->r.wide;
+  const Real w = w_c, value = f_->c * ratio(f_->r, w - c.center);
+  // phi_k, the coefficients of ln f(w (1 + e)) - ln f(w) = delta ln(1 + e) + sum_j L_j w^(-2j)
+  // ((1 + e)^(-2j) - 1), with binom(-2j, k) = (-1)^k binom(2j + k - 1, k).
+  Real phi[terms] = {}, power[series_terms];
+  const Real u = 1 / (w * w);
+  power[0] = u;
+  for (int j = 1; j < series_terms; ++j) power[j] = power[j - 1] * u;
+  for (int k = 1; k < terms; ++k) {
+    phi[k] = (k % 2 == 1 ? 1 : -1) * f_->r.delta / k;
+    for (int j = 1; j <= series_terms; ++j)
+      phi[k] += (k % 2 == 1 ? -1 : 1) * binomials.at[j][k] * c.terms[j - 1] * power[j - 1];
+  }
+  // psi = exp(phi) as series: psi_0 = 1, psi_k = (1/k) sum_m m phi_m psi_(k-m).
+  Real psi[terms] = {1};
+  for (int k = 1; k < terms; ++k) {
+    Real sum = 0;
+    for (int m = 1; m <= k; ++m) sum += m * phi[m] * psi[k - m];
+    psi[k] = sum / k;
+  }
+  for (int k = 0; k < terms; ++k) cell.psi[k] = static_cast<double>(value * psi[k]);
+  cell.made = true;
 }
 
 int factor_sign(const Factor& f, long long u) noexcept {

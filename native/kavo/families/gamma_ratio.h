@@ -17,6 +17,7 @@
 #define KAVO_FAMILIES_GAMMA_RATIO_H
 
 #include <cstddef>
+#include <vector>
 
 namespace kavo::families::detail {
 
@@ -79,6 +80,34 @@ double factor_at(const Factor& f, double u) noexcept;
 int factor_sign(const Factor& f, long long u) noexcept;
 // Where the sign is settled: f(u) has the sign of f at large u for every integer u >= this.
 long long sign_settled_from(const Factor& f) noexcept;
+
+// f at many reals u, for the far-field samples of a kernel plan: the arguments w = u + (a + b - 1)/2
+// fall in cells of the doubles with the same exponent and top five fraction bits, w_c the middle
+// of w's cell, |e| <= 1/63, and in a cell
+//   f(u) = f(u_c) (1 + e)^delta exp(S(w_c (1 + e)) - S(w_c)) = sum_k psi_k e^k,  e = (w - w_c) / w_c,
+// a power series whose coefficients psi_k (k < 10; the rest below 1e-17 of psi_0 for |delta| <= 8)
+// are made once per cell in long double from f(u_c) and the expansion's coefficients (the
+// logarithm's series, then the exponential's). A value costs one Horner pass: about 2 ulp, against
+// a pow, an exp and a log of factor_at. Arguments outside the cells' range (w < max(16, the
+// series' start) or w >= 2^40) go to factor_at.
+class Sampler {
+ public:
+  explicit Sampler(const Factor& f);
+  // out[k] = f(u[k]) for k < count, four at a time.
+  void values(const double* u, double* out, std::size_t count);
+
+ private:
+  static constexpr int terms = 10;
+  struct Cell {
+    bool made = false;
+    double psi[terms] = {};
+  };
+  const Cell* cell_of(double u, double& e);  // null: outside the cells
+  void make(Cell& cell, double w_c);
+  const Factor* f_;
+  double center_ = 0, lowest_ = 16;
+  std::vector<Cell> cells_;
+};
 
 // out[t] = f(u0 + step t) for t < count, step 1 or 2 (u0 >= 0), rounded once from long double.
 void factor_table(const Factor& f, long long u0, int step, std::size_t count, double* out) noexcept;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -30,22 +31,35 @@ void argument_table(const Argument& a, std::uint32_t count, double* out) noexcep
 }
 
 // The kernel of a product for its plan: runs of consecutive integers (the near field) from the
-// tables' recurrence, other arguments (the far field) one by one from the series in double.
+// tables' recurrence, other arguments (the far field) from the samplers' cells.
+struct Kernel {
+  const Product* product;
+  mutable Sampler g, h;
+};
+
 void product_values(const void* context, int factor, const double* z, double* out, std::size_t count) noexcept {
-  const Product& p = *static_cast<const Product*>(context);
-  const Argument& a = factor == 0 ? p.g : p.h;
+  const Kernel& kernel = *static_cast<const Kernel*>(context);
+  const Argument& a = factor == 0 ? kernel.product->g : kernel.product->h;
+  Sampler& sampler = factor == 0 ? kernel.g : kernel.h;
+  constexpr std::size_t chunk = 256;
+  double u[chunk];
   for (std::size_t k = 0; k < count;) {
-    if (z[k] == std::floor(z[k]) && z[k] >= 0) {
-      std::size_t end = k + 1;
-      while (end < count && z[end] == z[end - 1] + 1) ++end;
+    std::size_t end = k + 1;
+    while (end < count && z[end] == z[end - 1] + 1) ++end;
+    if (end - k > 1 && z[k] == std::floor(z[k]) && z[k] >= 0) {  // a run of the near field
       const long long first = static_cast<long long>(z[k]);
       argument_table(Argument{a.f, a.mul, a.add + a.mul * first}, static_cast<std::uint32_t>(end - k), out + k);
       k = end;
-    } else {
-      const double u = static_cast<double>(a.mul) * z[k] + static_cast<double>(a.add);
-      out[k] = u < 0 ? 0 : factor_at(a.f, u);
-      ++k;
+      continue;
     }
+    // Samples of the far field up to the next run.
+    std::size_t last = k;
+    while (last < count && last - k < chunk && !(last + 1 < count && z[last + 1] == z[last] + 1)) ++last;
+    if (last == k) last = k + 1;
+    const double mul = static_cast<double>(a.mul), add = static_cast<double>(a.add);
+    for (std::size_t i = k; i < last; ++i) u[i - k] = mul * z[i] + add;
+    sampler.values(u, out + k, last - k);  // 0 below the factor's first argument
+    k = last;
   }
 }
 
@@ -84,7 +98,8 @@ void make_products(const Stage& stage, Step& step, std::uint32_t length, Method 
     Product& p = step.products[i];
     p.peak = peak_of(p);
     if (method == Method::fmm && p.count > fmm::exact_up_to) {
-      p.plan = fmm::make_kernel_plan(p.count, fmm::Kernel{product_values, &p});
+      const Kernel kernel{&p, Sampler(p.g.f), Sampler(p.h.f)};
+      p.plan = fmm::make_kernel_plan(p.count, fmm::Kernel{product_values, &kernel});
       if (p.plan == nullptr) throw std::bad_alloc();
     } else {
       direct_tables(p);
@@ -158,15 +173,67 @@ std::uint32_t padded_length(std::uint32_t n) noexcept {
 }  // namespace kavo::families::detail
 
 namespace kavo::families {
+namespace {
 
+// The cache key: the kind, both bases (the parameters a family does not use as 0, and -0 as +0),
+// the transpose, n and the method, as bytes.
+struct Key {
+  unsigned char bytes[8 + 2 * 18 + 6] = {};
+};
+
+Key key_of(const Conversion& c, std::uint32_t n, Method method) noexcept {
+  Key key;
+  unsigned char* at = key.bytes;
+  std::memcpy(at, "families", 8);
+  at += 8;
+  for (const Basis* b : {&c.source, &c.target}) {
+    const bool alpha = b->family == Family::ultraspherical || b->family == Family::jacobi;
+    const double parameters[2] = {alpha ? b->alpha + 0.0 : 0.0, b->family == Family::jacobi ? b->beta + 0.0 : 0.0};
+    *at++ = static_cast<unsigned char>(b->family);
+    *at++ = b->orthonormal;
+    std::memcpy(at, parameters, sizeof parameters);
+    at += sizeof parameters;
+  }
+  *at++ = c.transpose;
+  *at++ = static_cast<unsigned char>(method);
+  std::memcpy(at, &n, sizeof n);
+  return key;
+}
+
+struct Request {
+  const Conversion* conversion;
+  std::uint32_t n;
+  Method method;
+};
+
+fmm::Cached make_cached(const void* context) noexcept {
+  const Request& r = *static_cast<const Request*>(context);
+  std::shared_ptr<const Plan> plan = detail::make_plan(*r.conversion, r.n, r.method);
+  if (plan == nullptr) return {};
+  const std::size_t bytes = plan->bytes;
+  return {std::move(plan), bytes};
+}
+
+}  // namespace
+
+// Below fmm::exact_up_to the fmm method is the direct one; from there on one product of the
+// multipole method beats the direct one (measured from n = 129 on: 1.05 times as fast at 129,
+// 1.3 at 160, 2 at 256; bench/families_bench.cpp). Chains without a dense step have no choice.
 Method best_method(const Conversion& conversion, std::uint32_t n) noexcept {
-  (void)conversion;
-  (void)n;
+  if (n <= fmm::exact_up_to) return Method::direct;
+  try {
+    for (const detail::Stage& s : detail::chain_of(conversion, 0))
+      if (s.kind == detail::Kind::dense) return Method::fmm;
+  } catch (const std::bad_alloc&) {
+    return Method::fmm;
+  }
   return Method::direct;
 }
 
 std::shared_ptr<const Plan> plan_for(const Conversion& conversion, std::uint32_t n, Method method) noexcept {
-  return detail::make_plan(conversion, n, method);
+  const Key key = key_of(conversion, n, method);
+  const Request request{&conversion, n, method};
+  return std::static_pointer_cast<const Plan>(fmm::cached(key.bytes, sizeof key.bytes, make_cached, &request).object);
 }
 
 std::size_t plan_bytes(const Plan& plan) noexcept { return plan.bytes; }
