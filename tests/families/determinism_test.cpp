@@ -114,7 +114,9 @@ TEST(Range, InfinitiesAndNansReachTheRowsTheyReach) {
                                 clean = run(c, Method::fmm, zeroed);
       for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(kind_of(fmm[i]), kind_of(direct[i])) << name_of(c) << ", row " << i << ", specials at " << s.at[0];
-        if (kind_of(fmm[i]) == 0) EXPECT_EQ(bits_of(fmm[i]), bits_of(clean[i])) << name_of(c) << ", row " << i;
+        if (kind_of(fmm[i]) == 0) {
+          EXPECT_EQ(bits_of(fmm[i]), bits_of(clean[i])) << name_of(c) << ", row " << i;
+        }
       }
     }
 }
@@ -131,9 +133,11 @@ TEST(Range, PowersOfTwoScaleExactly) {
       std::vector<double> scaled(n);
       for (std::uint32_t j = 0; j < n; ++j) scaled[j] = std::ldexp(x[j], k);
       const std::vector<double> z = run(c, Method::fmm, scaled);
-      for (std::uint32_t i = 0; i < n; ++i)
-        if (std::fabs(std::ldexp(y[i], k)) >= 0x1p-1000)
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (std::fabs(std::ldexp(y[i], k)) >= 0x1p-1000) {
           EXPECT_EQ(bits_of(z[i]), bits_of(std::ldexp(y[i], k))) << name_of(c) << ", 2^" << k << ", row " << i;
+        }
+      }
     }
   }
 }
