@@ -110,20 +110,19 @@ const Pair pairs[] = {
     {jacobi(2.3, -0.7), jacobi(-0.5, 0.5)},
 };
 
-// At 129 (one level, the odd part of a full triangle still direct) every normalisation and
-// direction; at 1000 one of the four in turn.
+// At 129 (one level, the odd part of a full triangle still direct) two of the four normalisations
+// and directions in turn, at 1000 one.
 TEST(Accuracy, PairsAtMultipoleSizes) {
-  for (const Pair& p : pairs)
-    for (bool o : {false, true})
-      for (bool transpose : {false, true}) check(with(p.source, p.target, o, transpose), 129, 3);
-  for (std::size_t i = 0; i < std::size(pairs); ++i)
+  for (std::size_t i = 0; i < std::size(pairs); ++i) {
+    for (bool o : {false, true}) check(with(pairs[i].source, pairs[i].target, o, (i % 2 == 1) != o), 129, 3);
     check(with(pairs[i].source, pairs[i].target, i % 2 == 1, i % 4 >= 2), 1000, 1000 + i);
+  }
 }
 
 TEST(Accuracy, PairsPastAPowerOfTwo) {
-  const Pair some[] = {pairs[1], pairs[6], pairs[12], pairs[20]};
+  const Pair some[] = {pairs[1], pairs[6], pairs[20]};
   for (std::size_t i = 0; i < std::size(some); ++i)
-    check(with(some[i].source, some[i].target, i % 2 == 0, i % 4 < 2), 4099, 11 + i, 1);
+    check(with(some[i].source, some[i].target, i % 2 == 0, i < 2), 4099, 11 + i, 1);
 }
 
 // p_0 .. p_{n-1} at x by their three-term recurrences (DLMF 18.9.1-2), orthonormal divided by

@@ -31,18 +31,19 @@ TEST(Determinism, BatchesLayoutsAndSplitsGiveTheBitsOfOneVector) {
       for (std::uint32_t n : {300u, 1025u}) {
         const auto plan = plan_for(c, n, method);
         ASSERT_NE(plan, nullptr);
+        std::vector<std::vector<double>> inputs, alone;
+        for (std::size_t v = 0; v < 17; ++v) {
+          inputs.push_back(make_input(Inputs::uniform, n, 10 * n + v));
+          alone.push_back(run(c, method, inputs.back()));
+        }
         for (std::size_t count : {1u, 3u, 17u}) {
           for (const fmm::test::Layout& in_layout : fmm::test::layouts) {
             const fmm::test::Layout& out_layout =
                 fmm::test::layouts[(&in_layout - fmm::test::layouts + count) % std::size(fmm::test::layouts)];
             const fmm::ParallelFor& split = splits[count % 2];
             fmm::test::Placed in = fmm::test::place(in_layout, n, count), out = fmm::test::place(out_layout, n, count);
-            std::vector<std::vector<double>> alone;
-            for (std::size_t v = 0; v < count; ++v) {
-              const std::vector<double> x = make_input(Inputs::uniform, n, 10 * n + v);
-              for (std::size_t j = 0; j < n; ++j) in.at(v, j) = x[j];
-              alone.push_back(run(c, method, x));
-            }
+            for (std::size_t v = 0; v < count; ++v)
+              for (std::size_t j = 0; j < n; ++j) in.at(v, j) = inputs[v][j];
             const std::vector<double> before = in.buffer;
             ASSERT_EQ(apply(*plan, count, in.buffer.data() + in.origin, in.layout, out.buffer.data() + out.origin,
                             out.layout, split),
@@ -133,11 +134,10 @@ TEST(Range, PowersOfTwoScaleExactly) {
       std::vector<double> scaled(n);
       for (std::uint32_t j = 0; j < n; ++j) scaled[j] = std::ldexp(x[j], k);
       const std::vector<double> z = run(c, Method::fmm, scaled);
-      for (std::uint32_t i = 0; i < n; ++i) {
+      for (std::uint32_t i = 0; i < n; ++i)
         if (std::fabs(std::ldexp(y[i], k)) >= 0x1p-1000) {
           EXPECT_EQ(bits_of(z[i]), bits_of(std::ldexp(y[i], k))) << name_of(c) << ", 2^" << k << ", row " << i;
         }
-      }
     }
   }
 }

@@ -72,13 +72,14 @@ Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::Bat
         case Kind::scale:
           for (std::size_t i = 0; i < vectors * n; ++i) x[i] *= step.out[i % n];
           continue;
-        case Kind::band:
         case Kind::sums:
+          for (std::size_t v = 0; v < vectors; ++v) detail::sums(step, n, x + v * n, y + v * n);
+          break;
+        case Kind::band:
           for (std::size_t v = 0; v < vectors; ++v) {
             double* scaled = work.scratch();
             scaled_input(step, n, x + v * n, scaled);
-            if (step.kind == Kind::band) detail::band(step, n, scaled, y + v * n);
-            else detail::sums(step, n, scaled, y + v * n);
+            detail::band(step, n, scaled, y + v * n);
             finish_output(step, n, x + v * n, y + v * n);
           }
           break;

@@ -113,10 +113,19 @@ void band(const Step& step, std::uint32_t n, const double* x, double* y) noexcep
 
 void sums(const Step& step, std::uint32_t n, const double* x, double* y) noexcept {
   const std::uint32_t stride = step.stride;
+  const double* in = step.in.empty() ? nullptr : step.in.data();
+  const double* out = step.out.empty() ? nullptr : step.out.data();
+  // One sum per residue class; -0 + v is v for every v (the first term alone).
+  double acc[2] = {-0.0, -0.0};
+  const auto add = [&](std::uint32_t i) {
+    double& a = acc[i % stride];
+    a = (in != nullptr ? in[i] * x[i] : x[i]) + a;
+    y[i] = out != nullptr ? out[i] * a : a;
+  };
   if (!step.transposed) {
-    for (std::uint32_t m = n; m-- > 0;) y[m] = m + stride < n ? x[m] + y[m + stride] : x[m];
+    for (std::uint32_t m = n; m-- > 0;) add(m);
   } else {
-    for (std::uint32_t j = 0; j < n; ++j) y[j] = j >= stride ? x[j] + y[j - stride] : x[j];
+    for (std::uint32_t j = 0; j < n; ++j) add(j);
   }
 }
 

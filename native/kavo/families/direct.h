@@ -21,8 +21,9 @@ void product_rows(const Product& p, const double* x, double* y, std::uint32_t fi
 // The terms rows [first, end) of a product of `count` take, for cutting work into pieces.
 double product_terms(std::uint32_t count, std::uint32_t first, std::uint32_t end) noexcept;
 
-// y = Core x of a band or sums step for n elements (transposed as the step says).
+// y = Core x of a band step for n elements (transposed as the step says).
 void band(const Step& step, std::uint32_t n, const double* x, double* y) noexcept;
+// y = out . Core (in . x) of a sums step, in one pass.
 void sums(const Step& step, std::uint32_t n, const double* x, double* y) noexcept;
 
 }  // namespace kavo::families::detail

@@ -183,7 +183,7 @@ const Sampler::Cell* Sampler::cell_of(double u, double& e) {
   // (biased exponent - 1023, top bits) as one index: the bits from 47 up, less those of 1.0.
   Cell& cell = cells_[(bits >> (52 - cell_bits)) - (std::uint64_t{1023} << cell_bits)];
   if (!cell.made) make(cell, w_c);
-  e = (w - w_c) / w_c;
+  e = (w - w_c) * cell.inverse;
   return &cell;
 }
 
@@ -229,6 +229,7 @@ void Sampler::make(Cell& cell, double w_c) {
     psi[k] = sum / k;
   }
   for (int k = 0; k < terms; ++k) cell.psi[k] = static_cast<double>(value * psi[k]);
+  cell.inverse = 1 / w_c;
   cell.made = true;
 }
 

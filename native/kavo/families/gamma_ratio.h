@@ -65,7 +65,9 @@ struct Factor {
   bool terminating = false;
 };
 
-inline constexpr int reseed = 32;
+// In long double the recurrence drifts by about 2^-64 a step: 128 steps stay within a sixteenth
+// of an ulp of double (re-seeding a double recurrence every 8 would still leave it at up to 11 ulp).
+inline constexpr int reseed = 128;
 
 // scale (a)_u / (b)_u: the Pochhammer form, f(0) = scale, finite also when a is 0, -1, -2, ...
 Factor pochhammer(Real a, Real b, Real scale = 1) noexcept;
@@ -100,6 +102,7 @@ class Sampler {
   static constexpr int terms = 10;
   struct Cell {
     bool made = false;
+    double inverse = 0;  // 1 / w_c
     double psi[terms] = {};
   };
   const Cell* cell_of(double u, double& e);  // null: outside the cells

@@ -34,13 +34,14 @@ void argument_table(const Argument& a, std::uint32_t count, double* out) noexcep
 // tables' recurrence, other arguments (the far field) from the samplers' cells.
 struct Kernel {
   const Product* product;
-  mutable Sampler g, h;
+  Sampler* g;  // shared by the products of a step (the same factors, other arguments)
+  Sampler* h;
 };
 
 void product_values(const void* context, int factor, const double* z, double* out, std::size_t count) noexcept {
   const Kernel& kernel = *static_cast<const Kernel*>(context);
   const Argument& a = factor == 0 ? kernel.product->g : kernel.product->h;
-  Sampler& sampler = factor == 0 ? kernel.g : kernel.h;
+  Sampler& sampler = factor == 0 ? *kernel.g : *kernel.h;
   constexpr std::size_t chunk = 256;
   double u[chunk];
   for (std::size_t k = 0; k < count;) {
@@ -94,11 +95,12 @@ void make_products(const Stage& stage, Step& step, std::uint32_t length, Method 
       p.h = reversed ? Argument{stage.h, -2, 2 * last - shift} : Argument{stage.h, 2, shift};
     }
   }
+  Sampler g(stage.g), h(stage.h);
   for (unsigned i = 0; i < step.parts; ++i) {
     Product& p = step.products[i];
     p.peak = peak_of(p);
     if (method == Method::fmm && p.count > fmm::exact_up_to) {
-      const Kernel kernel{&p, Sampler(p.g.f), Sampler(p.h.f)};
+      const Kernel kernel{&p, &g, &h};
       p.plan = fmm::make_kernel_plan(p.count, fmm::Kernel{product_values, &kernel});
       if (p.plan == nullptr) throw std::bad_alloc();
     } else {
@@ -109,7 +111,7 @@ void make_products(const Stage& stage, Step& step, std::uint32_t length, Method 
 
 void make_band(const Stage& stage, Step& step, std::uint32_t n) {
   const std::uint32_t width = static_cast<std::uint32_t>(stage.width), stride = stage.stride;
-  std::vector<double> g(width + 1), h(2 * std::size_t{n} + 1);
+  std::vector<double> g(width + 1), h(stride == 2 ? std::size_t{n} + width + 1 : 2 * std::size_t{n} + 1);
   factor_table(stage.g, 0, 1, g.size(), g.data());
   factor_table(stage.h, 0, 1, h.size(), h.data());
   step.band.assign(std::size_t{width + 1} * n, 0.0);
