@@ -4,10 +4,13 @@ within eps (16 + 4 mu), eps = 2^-52, mu = || |A| |x| ||_inf / || A x ||_inf.
 
 The inputs are uniform in [-1, 1), uniform / sqrt(k + 1), the coefficients of 1 / (1 + 25 x^2) in
 the basis converted from, and (from n = 129 on) unit vectors at the edges of the multipole
-method's blocks. References: exact matrices up to n = 13, the long double or double-double
-products up to a few thousand, and exact rows at n = 2^14 and 2^16 for conversions of one dense
-step. The largest sizes run only with KAVO_TEST_LARGE=1 (what the full run sets); the default
-run takes every pair at n <= 300 and a subset at n = 1025.
+method's blocks. References: exact matrices up to n = 13, the long double (one dense step) or
+double-double (chains) products up to a few thousand, and exact rows at n = 2^14 and 2^16 for
+conversions of one dense step. The default run takes every pair at n <= 300 (chains: 129) and ten
+at n = 1025; with KAVO_TEST_LARGE=1 (what the full run sets) also every pair at 1025, the seven of
+one dense step among those ten at 2049 and 4096, and their rows at 2^14 and 2^16. Unit vectors,
+which look for missing or doubled pieces of the multipole method, are held to 2^-43 instead, and
+"direct" past n = 1024 to the bound times sqrt(n / 1024).
 
 Skipped while kavo has no convert."""
 
@@ -70,9 +73,10 @@ UNIT_TOLERANCE = 2.0**-43
 
 
 def growth(method, n):
-    """The factor on the bound past n = 2048 for "direct": its O(n^2) sums in one fixed order
-    lose about as sqrt(n) (cheb2leg's exact kernels: 6.3e-15 at 4096, 1.5e-14 at 65536)."""
-    return max(1.0, np.sqrt(n / 2048)) if method == "direct" else 1.0
+    """The factor on the bound past n = 1024 for "direct": its O(n^2) sums in one fixed order
+    lose about as sqrt(n) (cheb2leg's exact kernels: 2.8e-15 at 1024, 7.3e-15 at 4096, 2.5e-14 at
+    65536, for decaying inputs)."""
+    return max(1.0, np.sqrt(n / 1024)) if method == "direct" else 1.0
 
 
 def kavo_basis(basis):
