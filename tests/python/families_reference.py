@@ -47,6 +47,7 @@ with mpmath's hypergeometric polynomials) and residual (a column's series agains
 polynomial, both from three-term recurrences, at any point).
 """
 
+import copy
 import functools
 from dataclasses import dataclass, replace
 from fractions import Fraction
@@ -557,6 +558,19 @@ class Product:
             self.dd[0] = dd_mul(self.dd[0], tuple(v[None, :] for v in to_dd(d_in)))
             self.dd[-1] = dd_mul(tuple(v[:, None] for v in to_dd(d_out)), self.dd[-1])
 
+    def leading(self, n):
+        """The same conversion on the first n coefficients (the leading block of A)."""
+        out = copy.copy(self)
+        out.count = n
+        if hasattr(self, "diagonal"):
+            out.diagonal = self.diagonal[:n]
+        if hasattr(self, "matrix"):
+            out.matrix = self.matrix[:n, :n]
+        if not self.exact:
+            out.ld = [m[:n, :n] for m in self.ld]
+            out.dd = [(hi[:n, :n], lo[:n, :n]) for hi, lo in self.dd]
+        return out
+
     def apply(self, x, transpose=False):
         """A x (A^T x) for each row x: long double, or double-double rounded to long double."""
         x = np.asarray(x, dtype=float)
@@ -617,6 +631,11 @@ class ExactProduct:
         self.field = "mp" if source.orthonormal or target.orthonormal else Fraction
         with mp.workdps(TABLE_DIGITS):
             self.matrix = matrix(source, target, count, self.field)
+
+    def leading(self, n):
+        out = copy.copy(self)
+        out.count, out.matrix = n, self.matrix[:n, :n]
+        return out
 
     def _product(self, x, transpose, absolute):
         a = self.matrix.T if transpose else self.matrix
