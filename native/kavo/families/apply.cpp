@@ -14,7 +14,7 @@
 #include "kavo/families/direct.h"
 #include "kavo/families/families.h"
 #include "kavo/families/plan.h"
-#include "kavo/support/doubles.h"
+#include "kavo/fmm/workspace.h"
 
 namespace kavo::families {
 namespace {
@@ -51,14 +51,17 @@ Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::Bat
   if (n == 0 || count == 0) return Outcome::done;
   const std::size_t length = plan.length;
   const std::size_t group = std::clamp<std::size_t>(group_doubles / length, 1, std::min(count, group_limit));
-  // a and b: the vectors between steps; work: the scaled inputs and the dense steps' products.
-  support::Doubles a(group * n), b(group * n);
+  // a and b: the vectors between steps; work: the scaled inputs and the dense steps' products;
+  // all in one workspace kept for reuse (page faults on fresh memory would cost a third of an
+  // apply at n = 2^18).
+  fmm::detail::Workspace memory(2 * group * n + detail::DenseWork::doubles(group, length));
+  if (memory.get() == nullptr) return Outcome::no_memory;
   detail::DenseWork work;
-  if (!a || !b || !work.reserve(plan, group)) return Outcome::no_memory;
+  work.lay_out(memory.get() + 2 * group * n, group, length);
   for (std::size_t first = 0; first < count; first += group) {
     const std::size_t vectors = std::min(group, count - first);
-    double* x = a.get();
-    double* y = b.get();
+    double* x = memory.get();
+    double* y = x + group * n;
     for (std::size_t v = 0; v < vectors; ++v) {
       const double* in = input + static_cast<std::ptrdiff_t>(first + v) * input_layout.vector_stride;
       for (std::uint32_t j = 0; j < n; ++j)

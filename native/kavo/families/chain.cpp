@@ -112,9 +112,11 @@ void split(Real from, Real to, Stages& stages, Step step) {
     }
     stages.push_back(step(at, to));
   } else {
+    // The band first: its sums cancel (for C^(0.001) -> C^(3.5) the values fall by 1e8), and
+    // what they cancel is then exact, not a dense product's rounding.
     const Real whole = std::floor(-delta);
-    stages.push_back(step(from, to - whole));
-    if (whole > 0) stages.push_back(step(to - whole, to));
+    if (whole > 0) stages.push_back(step(from, from + whole));
+    stages.push_back(step(from + whole, to));
   }
 }
 

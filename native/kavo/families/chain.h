@@ -25,9 +25,9 @@
 //
 // A change by delta = (source - target parameter) becomes: nothing (0); a band (delta a negative
 // integer); delta running sums (a positive integer); one dense stage (0 < delta <= 6 or -1 < delta
-// < 0); else a split: lowering by the integer part in running sums and the rest dense, raising
-// dense by the fraction and banded by the integer part. A dense lowering of more than about 6 loses
-// accuracy in the far field of the multipole method.
+// < 0); past 6, equal dense lowerings of at most 6 each (one dense lowering of more than about 6
+// loses accuracy in the far field of the multipole method, and running sums of one each cancel
+// much); a raise past 1, the band of its integer part and then the dense raise by the fraction.
 #ifndef KAVO_FAMILIES_CHAIN_H
 #define KAVO_FAMILIES_CHAIN_H
 

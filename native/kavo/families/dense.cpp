@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kavo/families/direct.h"
+#include "kavo/families/range.h"
+#include "kavo/fmm/kernel.h"
 
 namespace kavo::families::detail {
 namespace {
@@ -62,18 +64,6 @@ bool direct_product(const Product& p, unsigned part, std::size_t vectors, const 
 
 }  // namespace
 
-bool DenseWork::reserve(const Plan& plan, std::size_t group) noexcept {
-  length_ = plan.length;
-  inputs_ = support::Doubles(group * length_);
-  bool dense = false;
-  for (const Step& s : plan.steps) dense = dense || s.kind == Kind::dense;
-  if (dense) {
-    parts_[0] = support::Doubles(group * length_);
-    parts_[1] = support::Doubles(group * length_);
-  }
-  return inputs_ && (!dense || (parts_[0] && parts_[1]));
-}
-
 Outcome dense_core(const Plan& plan, const Step& step, std::size_t vectors, DenseWork& work, double* y,
                    const fmm::ParallelFor& parallel, const Poll& poll) noexcept {
   const std::uint32_t n = plan.n, length = step.length;
@@ -87,8 +77,29 @@ Outcome dense_core(const Plan& plan, const Step& step, std::size_t vectors, Dens
     }
   }
   try {
-    for (unsigned part = 0; part < step.parts; ++part)
-      if (!direct_product(step.products[part], part, vectors, work, parallel, poll)) return Outcome::stopped;
+    bool multipole = false;
+    int peak = 0;
+    for (unsigned part = 0; part < step.parts; ++part) {
+      multipole = multipole || step.products[part].plan != nullptr;
+      peak = std::max(peak, step.products[part].peak);
+    }
+    // The inputs the multipole method cannot take as they are (range.h), one record per vector.
+    std::vector<Prepared> prepared(multipole ? vectors : 0);
+    for (std::size_t v = 0; v < prepared.size(); ++v) prepare(work.input(v), length, peak, prepared[v]);
+    for (unsigned part = 0; part < step.parts; ++part) {
+      const Product& p = step.products[part];
+      if (p.plan != nullptr) {
+        const fmm::BatchLayout layout{static_cast<std::ptrdiff_t>(length), 1};
+        if (!fmm::apply_kernel(*p.plan, vectors, work.input(0) + p.shift, layout, work.part(part, 0), layout, parallel))
+          return Outcome::no_memory;
+      } else if (!direct_product(p, part, vectors, work, parallel, poll)) {
+        return Outcome::stopped;
+      }
+      for (std::size_t v = 0; v < prepared.size(); ++v)
+        if (prepared[v].changed()) finish(p, prepared[v], work.part(part, v));
+      if (part + 1 < step.parts && poll.should_stop != nullptr && poll.should_stop(poll.context))
+        return Outcome::stopped;
+    }
   } catch (const std::bad_alloc&) {
     return Outcome::no_memory;
   }

@@ -8,22 +8,27 @@
 
 #include "kavo/families/families.h"
 #include "kavo/families/plan.h"
-#include "kavo/support/doubles.h"
 
 namespace kavo::families::detail {
 
-// The workspace of a group: per vector, its scaled input and the outputs of the two products,
-// each `length` doubles.
+// The arrays of a group's dense steps: per vector, its scaled input and the outputs of the two
+// products, each `length` doubles, laid out in memory of doubles(group, length) doubles.
 class DenseWork {
  public:
-  bool reserve(const Plan& plan, std::size_t group) noexcept;
-  double* input(std::size_t v) const noexcept { return inputs_.get() + v * length_; }
-  double* part(unsigned p, std::size_t v) const noexcept { return parts_[p].get() + v * length_; }
-  double* scratch() const noexcept { return inputs_.get(); }
-  std::size_t length() const noexcept { return length_; }
+  static std::size_t doubles(std::size_t group, std::size_t length) noexcept { return 3 * group * length; }
+  void lay_out(double* memory, std::size_t group, std::size_t length) noexcept {
+    length_ = length;
+    inputs_ = memory;
+    parts_[0] = memory + group * length;
+    parts_[1] = memory + 2 * group * length;
+  }
+  double* input(std::size_t v) const noexcept { return inputs_ + v * length_; }
+  double* part(unsigned p, std::size_t v) const noexcept { return parts_[p] + v * length_; }
+  double* scratch() const noexcept { return inputs_; }
 
  private:
-  support::Doubles inputs_, parts_[2];
+  double* inputs_ = nullptr;
+  double* parts_[2] = {nullptr, nullptr};
   std::size_t length_ = 0;
 };
 

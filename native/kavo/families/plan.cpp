@@ -2,10 +2,14 @@
 #include "kavo/families/plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
 #include "kavo/families/direct.h"
+#include "kavo/families/range.h"
+#include "kavo/fmm/kernel.h"
+#include "kavo/fmm/steps.h"
 
 namespace kavo::families::detail {
 namespace {
@@ -13,17 +17,36 @@ namespace {
 std::vector<double> rounded(const std::vector<Real>& v) { return std::vector<double>(v.begin(), v.end()); }
 
 // out[s] = f(mul s + add) for s < count (0 where the argument is negative).
-void argument_table(const Argument& a, std::uint32_t count, double* out) {
+void argument_table(const Argument& a, std::uint32_t count, double* out) noexcept {
   if (a.mul > 0) {
     factor_table(a.f, a.add, static_cast<int>(a.mul), count, out);
     return;
   }
   const long long step = -a.mul;
   const std::uint32_t valid = a.add < 0 ? 0 : static_cast<std::uint32_t>(std::min<long long>(count, a.add / step + 1));
-  std::vector<double> ascending(valid);
-  factor_table(a.f, a.add - step * (static_cast<long long>(valid) - 1), static_cast<int>(step), valid,
-               ascending.data());
-  for (std::uint32_t s = 0; s < count; ++s) out[s] = s < valid ? ascending[valid - 1 - s] : 0;
+  factor_table(a.f, a.add - step * (static_cast<long long>(valid) - 1), static_cast<int>(step), valid, out);
+  std::reverse(out, out + valid);
+  std::fill(out + valid, out + count, 0.0);
+}
+
+// The kernel of a product for its plan: runs of consecutive integers (the near field) from the
+// tables' recurrence, other arguments (the far field) one by one from the series in double.
+void product_values(const void* context, int factor, const double* z, double* out, std::size_t count) noexcept {
+  const Product& p = *static_cast<const Product*>(context);
+  const Argument& a = factor == 0 ? p.g : p.h;
+  for (std::size_t k = 0; k < count;) {
+    if (z[k] == std::floor(z[k]) && z[k] >= 0) {
+      std::size_t end = k + 1;
+      while (end < count && z[end] == z[end - 1] + 1) ++end;
+      const long long first = static_cast<long long>(z[k]);
+      argument_table(Argument{a.f, a.mul, a.add + a.mul * first}, static_cast<std::uint32_t>(end - k), out + k);
+      k = end;
+    } else {
+      const double u = static_cast<double>(a.mul) * z[k] + static_cast<double>(a.add);
+      out[k] = u < 0 ? 0 : factor_at(a.f, u);
+      ++k;
+    }
+  }
 }
 
 void direct_tables(Product& p) {
@@ -36,8 +59,9 @@ void direct_tables(Product& p) {
   argument_table(p.h, p.count, p.h_table.data());
 }
 
-// The products of a dense stage on vectors of `length` (n, or N when transposed).
-void make_products(const Stage& stage, Step& step, std::uint32_t length) {
+// The products of a dense stage on vectors of `length` (n, or N when transposed): kernel plans
+// for the fmm method where the count allows, tables otherwise.
+void make_products(const Stage& stage, Step& step, std::uint32_t length, Method method) {
   const bool reversed = stage.transposed;
   const long long last = static_cast<long long>(length) - 1;
   if (stage.stride == 2) {
@@ -56,7 +80,16 @@ void make_products(const Stage& stage, Step& step, std::uint32_t length) {
       p.h = reversed ? Argument{stage.h, -2, 2 * last - shift} : Argument{stage.h, 2, shift};
     }
   }
-  for (unsigned i = 0; i < step.parts; ++i) direct_tables(step.products[i]);
+  for (unsigned i = 0; i < step.parts; ++i) {
+    Product& p = step.products[i];
+    p.peak = peak_of(p);
+    if (method == Method::fmm && p.count > fmm::exact_up_to) {
+      p.plan = fmm::make_kernel_plan(p.count, fmm::Kernel{product_values, &p});
+      if (p.plan == nullptr) throw std::bad_alloc();
+    } else {
+      direct_tables(p);
+    }
+  }
 }
 
 void make_band(const Stage& stage, Step& step, std::uint32_t n) {
@@ -104,8 +137,8 @@ std::shared_ptr<const Plan> make_plan(const Conversion& conversion, std::uint32_
       step.corner_value = static_cast<double>(stage.corner_value);
       if (stage.kind == Kind::band) make_band(stage, step, n);
       if (stage.kind == Kind::dense && n > 0) {
-        step.length = n;
-        make_products(stage, step, step.length);
+        step.length = method == Method::fmm && stage.transposed ? padded_length(n) : n;
+        make_products(stage, step, step.length, method);
         plan->length = std::max(plan->length, step.length);
       }
       plan->steps.push_back(std::move(step));
@@ -115,6 +148,11 @@ std::shared_ptr<const Plan> make_plan(const Conversion& conversion, std::uint32_
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+std::uint32_t padded_length(std::uint32_t n) noexcept {
+  const fmm::detail::Geometry g = fmm::detail::geometry_for(n, fmm::detail::default_max_side);
+  return g.levels == 0 ? n : static_cast<std::uint32_t>(2 * g.half);
 }
 
 }  // namespace kavo::families::detail

@@ -41,6 +41,7 @@ struct Product {
   // h[s] = H(s) for s < count; or the multipole method's plan.
   std::vector<double> g_rev, h_table;
   std::shared_ptr<const fmm::Plan> plan;
+  int peak = 0;  // about log2 of the largest |G H| (range.h)
 };
 
 struct Step {
@@ -76,6 +77,10 @@ namespace kavo::families::detail {
 
 // A new plan, or null when its memory cannot be had.
 std::shared_ptr<const Plan> make_plan(const Conversion& conversion, std::uint32_t n, Method method) noexcept;
+
+// The length a transposed dense step of the fmm method works on: the padded count of the
+// multipole method's partition of n (n itself up to fmm::exact_up_to).
+std::uint32_t padded_length(std::uint32_t n) noexcept;
 
 }  // namespace kavo::families::detail
 
