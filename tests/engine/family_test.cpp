@@ -41,22 +41,26 @@ TEST(Families, EveryLayoutGivesEachVectorThePlansProductAlone) {
 }
 
 // Every vector is worth a thread, so that small requests take each way of sharing the work: units
-// shared out to the threads, or fewer units than threads, each on all of them.
+// shared out to the threads, or fewer units than threads, each on all of them. For both methods:
+// fmm's bits too depend on the vector alone.
 TEST(Families, EverySplitOfTheWorkGivesEachVectorTheBitsItHasAlone) {
   const double previous = set_terms_per_thread(1.0);
-  for (std::uint32_t n : {100u, 1000u})
-    for (std::size_t m : {1u, 3u, 17u, 40u}) {
-      const std::shared_ptr<const families::Plan> plan = plan_of(n, m % 2 == 0);
-      ASSERT_NE(plan, nullptr);
-      for (unsigned workers : {1u, 2u, 3u, 8u}) {
-        Arrays arrays(SeriesConversion::cheb2leg, n, {static_cast<std::ptrdiff_t>(m)}, rows(n), rows(n), false,
-                      Method::direct, workers);
-        arrays.set_family(plan.get());
-        const std::vector<unsigned char> expected = arrays.expected(family_product(*plan, n));
-        ASSERT_EQ(run(arrays.request()), Outcome::done);
-        EXPECT_TRUE(arrays.output_is(expected)) << "n = " << n << ", m = " << m << ", workers " << workers;
+  for (Method method : {Method::direct, Method::fmm})
+    for (std::uint32_t n : {100u, 1000u})
+      for (std::size_t m : {1u, 3u, 17u, 40u}) {
+        const auto by = method == Method::fmm ? families::Method::fmm : families::Method::direct;
+        const std::shared_ptr<const families::Plan> plan = plan_of(n, m % 2 == 0, by);
+        ASSERT_NE(plan, nullptr);
+        for (unsigned workers : {1u, 2u, 3u, 8u}) {
+          Arrays arrays(SeriesConversion::cheb2leg, n, {static_cast<std::ptrdiff_t>(m)}, rows(n), rows(n), false,
+                        method, workers);
+          arrays.set_family(plan.get());
+          const std::vector<unsigned char> expected = arrays.expected(family_product(*plan, n));
+          ASSERT_EQ(run(arrays.request()), Outcome::done);
+          EXPECT_TRUE(arrays.output_is(expected)) << "n = " << n << ", m = " << m << ", workers " << workers
+                                                  << (method == Method::fmm ? ", fmm" : ", direct");
+        }
       }
-    }
   set_terms_per_thread(previous);
 }
 
