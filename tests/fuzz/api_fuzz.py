@@ -1,12 +1,12 @@
-"""A hostile caller of kavo.cheb2leg and kavo.leg2cheb, for a bounded time.
+"""A hostile caller of kavo.cheb2leg, kavo.leg2cheb and kavo.convert, for a bounded time.
 
-Each case, made from its own seed, calls one of the two functions (the module's or the generic
-one) with random shapes, layouts (negative, zero and broadcast strides, Fortran order, slices,
+Each case, made from its own seed, calls one of the three functions (the module's or the generic
+one, convert between random bases, any of them with transpose=) with random shapes, layouts (negative, zero and broadcast strides, Fortran order, slices,
 unaligned data), dtypes (those converted, those refused, byte-swapped ones), axes, worker counts,
 methods, ways of passing `out` and hooks that resize, retype or rebind the arrays while the
 arguments are converted (__index__ of axis and workers, __array__ of the argument). Every call
 must either raise TypeError, ValueError, AxisError, RuntimeError or MemoryError with a message
-that starts "kavo.cheb2leg()" / "kavo.leg2cheb()" or is one Python or NumPy give, or return the
+that starts with the function's name ("kavo.cheb2leg()" ...) or is one Python or NumPy give, or return the
 bits of the one-dimensional function applied to each slice (method "direct", or "fmm" of each
 contiguous slice for fmm). Calls whose arguments are all valid must succeed, calls with an
 invalid one must fail, and a failed call must leave `out` as it was.
@@ -46,6 +46,12 @@ STANDARD = [re.compile(p) for p in (
     r"^Unable to allocate ",
 )]
 
+
+# The bases convert is called with: every kind of step (banded, running sums, one dense step, a
+# chain), both normalisations, and the pair that takes cheb2leg's path.
+BASES = [kavo.Chebyshev(), kavo.Legendre(), kavo.ChebyshevU(), kavo.Ultraspherical(1.5),
+         kavo.Ultraspherical(-0.25, orthonormal=True), kavo.Jacobi(2.3, -0.7), kavo.Jacobi(0.5, 0.5),
+         kavo.Legendre(orthonormal=True)]
 
 # ---- the pieces of a case ------------------------------------------------------------------------
 
@@ -229,7 +235,9 @@ class Case:
 
     def __init__(self, seed):
         rng = np.random.default_rng(seed)
-        self.name = str(rng.choice(["cheb2leg", "leg2cheb"]))
+        self.name = str(rng.choice(["cheb2leg", "leg2cheb", "convert"]))
+        self.bases = [BASES[int(i)] for i in rng.integers(len(BASES), size=2)] if self.name == "convert" else []
+        self.transpose = bool(rng.random() < 0.25)
         generic = rng.random() < 0.3
         self.function = getattr(kavo if generic else kc, self.name)
         places = []
@@ -352,14 +360,19 @@ class Case:
 
     def make_call(self, rng):
         """The positional and keyword arguments; False when they do not bind."""
-        self.arguments, self.keywords = [self.argument], {}
+        self.arguments, self.keywords = [self.argument, *self.bases], {}
         if not self.axis_default or rng.random() < 0.3:
             if rng.random() < 0.5:
                 self.arguments.append(self.axis)
             else:
                 self.keywords["axis"] = self.axis
-        if len(self.arguments) == 1 and rng.random() < 0.2:
-            self.keywords[{"cheb2leg": "c", "leg2cheb": "a"}[self.name]] = self.arguments.pop(0)
+        if len(self.arguments) == 1 + len(self.bases) and rng.random() < 0.2:
+            self.keywords[{"cheb2leg": "c", "leg2cheb": "a", "convert": "c"}[self.name]] = self.arguments.pop(0)
+            if self.bases:  # a positional argument after a keyword one does not bind: all by keyword
+                self.keywords.update(zip(("source", "target"), self.arguments[:2], strict=True))
+                del self.arguments[:2]
+        if self.transpose or rng.random() < 0.1:
+            self.keywords["transpose"] = self.transpose
         for key, value, default in (("out", self.out, None), ("workers", self.workers, None),
                                     ("method", self.method, "auto")):
             if value is not default or rng.random() < 0.3:
@@ -369,12 +382,20 @@ class Case:
             self.keywords["norm"] = "ortho"
             return False
         if binding < 0.04:
-            self.arguments = (self.arguments + [self.axis_value, None, None])[:3]
+            self.arguments = (self.arguments + [self.axis_value, None, None])[:3 + len(self.bases)]
             return False
         return True
 
     def describe(self):
-        return (f"{self.function!r}(*{self.arguments!r}, **{self.keywords!r}); x {self.x_before.dtype}"
+        def shown(value):  # an array whose hooks lied about its shape may not print
+            try:
+                return repr(value)
+            except Exception as exc:
+                return f"<{type(value).__name__}: {type(exc).__name__} in its repr>"
+
+        arguments = ", ".join(shown(a) for a in self.arguments)
+        keywords = ", ".join(f"{k}={shown(v)}" for k, v in self.keywords.items())
+        return (f"{self.function!r}({arguments}, {keywords}); x {self.x_before.dtype}"
                 f"{self.x_before.shape} {self.layout}, out {self.out_mode}, hooks {self.hooks}, valid {self.valid}")
 
 
@@ -382,7 +403,7 @@ class Str(str):
     pass
 
 
-def reference(name, x, axis, method):
+def reference(name, x, axis, method, bases=(), transpose=False):
     """Each slice of x along axis by the one-dimensional function, real and imaginary parts apart,
     rounded once to the result's dtype."""
     x = np.asarray(plain(x) if isinstance(x, np.ndarray) else x)
@@ -390,9 +411,12 @@ def reference(name, x, axis, method):
     wide = x.astype(np.complex128 if x.dtype.kind == "c" else np.float64)
     moved = np.moveaxis(wide, axis, -1)
     n = moved.shape[-1]
-    if method == "auto":
+    if method == "auto" and name != "convert" and not transpose:  # else the family conversions' own choice
         method = "direct" if n < kc._fmm_from()[name] else "fmm"
-    one = getattr(kc, name)
+
+    def one(v, method):
+        return getattr(kc, name)(v, *bases, method=method, transpose=transpose)
+
     out = np.empty(moved.shape, wide.dtype)
     for index in np.ndindex(moved.shape[:-1]):
         v = moved[index]
@@ -444,7 +468,7 @@ def check(case):
         source = case.argument.items
     else:
         source = case.x if isinstance(case.argument, np.ndarray) else case.argument
-    expected = reference(case.name, source, case.axis_value, method)
+    expected = reference(case.name, source, case.axis_value, method, case.bases, case.transpose)
     if case.out is not None:
         assert result is case.out, "the result is not out"
     assert same_bits(result, expected), "the result differs from the slices' conversions"
