@@ -24,9 +24,21 @@ const Conversion dense_cases[] = {
     {orthonormal(chebyshev), orthonormal(legendre), false},
 };
 
+// Chains without a dense step, whose one pass reads and writes contiguous vectors where they lie:
+// bands (of width 1 and 2, with their scalings, entry (0, 0) and transposes), running sums, a
+// scaling alone and no step at all.
+const Conversion linear_cases[] = {
+    {legendre, gegenbauer(1.5), false}, {orthonormal(legendre), orthonormal(gegenbauer(2.5)), true},
+    {chebyshev, gegenbauer(2), false},  {chebyshev, gegenbauer(2), true},
+    {chebyshev_u, chebyshev, true},     {legendre, orthonormal(legendre), false},
+    {legendre, legendre, false},
+};
+
 TEST(Determinism, BatchesLayoutsAndSplitsGiveTheBitsOfOneVector) {
   const fmm::ParallelFor splits[] = {{fmm::test::in_reverse, nullptr, 4}, {fmm::test::on_threads, nullptr, 3}};
-  for (const Conversion& c : dense_cases)
+  std::vector<Conversion> cases(std::begin(dense_cases), std::end(dense_cases));
+  cases.insert(cases.end(), std::begin(linear_cases), std::end(linear_cases));
+  for (const Conversion& c : cases)
     for (Method method : {Method::direct, Method::fmm})
       for (std::uint32_t n : {300u, 1025u}) {
         const auto plan = plan_for(c, n, method);

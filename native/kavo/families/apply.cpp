@@ -8,7 +8,7 @@
 // asked between rounds; the rest of a step is O(n) per vector and runs on the calling thread.
 #include <algorithm>
 #include <cmath>
-#include <utility>
+#include <optional>
 
 #include "kavo/families/dense.h"
 #include "kavo/families/direct.h"
@@ -36,6 +36,30 @@ void scaled_input(const Step& step, std::uint32_t n, const double* x, double* in
   if (step.corner && !step.transposed && n > 0) into[0] = 0;
 }
 
+// Vectors of a group: vector v at base + v stride, its elements contiguous.
+template <class Double>
+struct VectorsOf {
+  Double* base;
+  std::ptrdiff_t stride;
+  Double* at(std::size_t v) const noexcept { return base + static_cast<std::ptrdiff_t>(v) * stride; }
+};
+using Vectors = VectorsOf<const double>;
+
+// The group's input vectors into `into` (vector v at into + v n), and back out.
+void gather(const double* input, fmm::BatchLayout layout, std::size_t vectors, std::uint32_t n, double* into) noexcept {
+  for (std::size_t v = 0; v < vectors; ++v) {
+    const double* in = input + static_cast<std::ptrdiff_t>(v) * layout.vector_stride;
+    for (std::uint32_t j = 0; j < n; ++j) into[v * n + j] = in[static_cast<std::ptrdiff_t>(j) * layout.element_stride];
+  }
+}
+void scatter(const Vectors& from, std::size_t vectors, std::uint32_t n, double* output,
+             fmm::BatchLayout layout) noexcept {
+  for (std::size_t v = 0; v < vectors; ++v) {
+    double* out = output + static_cast<std::ptrdiff_t>(v) * layout.vector_stride;
+    for (std::uint32_t i = 0; i < n; ++i) out[static_cast<std::ptrdiff_t>(i) * layout.element_stride] = from.at(v)[i];
+  }
+}
+
 // y = out . core, and entry (0, 0).
 void finish_output(const Step& step, std::uint32_t n, const double* x, double* y) noexcept {
   if (!step.out.empty())
@@ -49,56 +73,67 @@ Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::Bat
               fmm::BatchLayout output_layout, const fmm::ParallelFor& parallel, const Poll& poll) noexcept {
   const std::uint32_t n = plan.n;
   if (n == 0 || count == 0) return Outcome::done;
-  const std::size_t length = plan.length;
+  const std::size_t length = plan.length, steps = plan.steps.size();
   const std::size_t group = std::clamp<std::size_t>(group_doubles / length, 1, std::min(count, group_limit));
-  // a and b: the vectors between steps; work: the scaled inputs and the dense steps' products;
-  // all in one workspace kept for reuse (page faults on fresh memory would cost a third of an
-  // apply at n = 2^18).
-  fmm::detail::Workspace memory(2 * group * n + detail::DenseWork::doubles(group, length));
-  if (memory.get() == nullptr) return Outcome::no_memory;
+  // The first step reads contiguous input vectors where they are, the last writes contiguous
+  // output vectors in place; the others go through a and b, the vectors between steps.
+  const bool read_in_place = input_layout.element_stride == 1, write_in_place = output_layout.element_stride == 1;
+  const bool between =
+      steps > 1 || (steps == 1 && !(read_in_place && write_in_place)) || (steps == 0 && !read_in_place);
+  bool dense = false;
+  for (const Step& step : plan.steps) dense = dense || step.kind == Kind::dense;
+  // a, b and the dense steps' arrays in one workspace kept for reuse (page faults on fresh memory
+  // would cost a third of an apply at n = 2^18).
+  const std::size_t vectors_doubles = between ? 2 * group * n : 0;
+  const std::size_t doubles = vectors_doubles + (dense ? detail::DenseWork::doubles(group, length) : 0);
+  std::optional<fmm::detail::Workspace> memory;
+  if (doubles > 0) {
+    memory.emplace(doubles);
+    if (memory->get() == nullptr) return Outcome::no_memory;
+  }
   detail::DenseWork work;
-  work.lay_out(memory.get() + 2 * group * n, group, length);
+  if (dense) work.lay_out(memory->get() + vectors_doubles, group, length);
+  double* const a = between ? memory->get() : nullptr;
+  double* const b = between ? a + group * n : nullptr;
   for (std::size_t first = 0; first < count; first += group) {
     const std::size_t vectors = std::min(group, count - first);
-    double* x = memory.get();
-    double* y = x + group * n;
-    for (std::size_t v = 0; v < vectors; ++v) {
-      const double* in = input + static_cast<std::ptrdiff_t>(first + v) * input_layout.vector_stride;
-      for (std::uint32_t j = 0; j < n; ++j)
-        x[v * n + j] = in[static_cast<std::ptrdiff_t>(j) * input_layout.element_stride];
+    const double* in0 = input + static_cast<std::ptrdiff_t>(first) * input_layout.vector_stride;
+    double* out0 = output + static_cast<std::ptrdiff_t>(first) * output_layout.vector_stride;
+    Vectors x{in0, input_layout.vector_stride};
+    if (!read_in_place) {
+      gather(in0, input_layout, vectors, n, a);
+      x = {a, n};
     }
-    for (const Step& step : plan.steps) {
+    for (std::size_t s = 0; s < steps; ++s) {
+      const Step& step = plan.steps[s];
+      VectorsOf<double> y{x.base == a ? b : a, n};
+      if (s + 1 == steps && write_in_place) y = {out0, output_layout.vector_stride};
       switch (step.kind) {
         case Kind::scale:
-          for (std::size_t i = 0; i < vectors * n; ++i) x[i] *= step.out[i % n];
-          continue;
-        case Kind::sums:
-          for (std::size_t v = 0; v < vectors; ++v) detail::sums(step, n, x + v * n, y + v * n);
-          break;
-        case Kind::band:
           for (std::size_t v = 0; v < vectors; ++v) {
-            double* scaled = work.scratch();
-            scaled_input(step, n, x + v * n, scaled);
-            detail::band(step, n, scaled, y + v * n);
-            finish_output(step, n, x + v * n, y + v * n);
+            const double* from = x.at(v);
+            double* to = y.at(v);
+            for (std::uint32_t i = 0; i < n; ++i) to[i] = from[i] * step.out[i];
           }
           break;
+        case Kind::sums:
+          for (std::size_t v = 0; v < vectors; ++v) detail::sums(step, n, x.at(v), y.at(v));
+          break;
+        case Kind::band:
+          for (std::size_t v = 0; v < vectors; ++v) detail::band(step, n, x.at(v), y.at(v));
+          break;
         case Kind::dense: {
-          for (std::size_t v = 0; v < vectors; ++v) scaled_input(step, n, x + v * n, work.input(v));
-          const Outcome outcome = detail::dense_core(plan, step, vectors, work, y, parallel, poll);
+          for (std::size_t v = 0; v < vectors; ++v) scaled_input(step, n, x.at(v), work.input(v));
+          const Outcome outcome = detail::dense_core(plan, step, vectors, work, y.base, y.stride, parallel, poll);
           if (outcome != Outcome::done) return outcome;
-          for (std::size_t v = 0; v < vectors; ++v) finish_output(step, n, x + v * n, y + v * n);
+          for (std::size_t v = 0; v < vectors; ++v) finish_output(step, n, x.at(v), y.at(v));
           break;
         }
       }
-      std::swap(x, y);
+      x = {y.base, y.stride};
       if (asked_to_stop(poll)) return Outcome::stopped;
     }
-    for (std::size_t v = 0; v < vectors; ++v) {
-      double* out = output + static_cast<std::ptrdiff_t>(first + v) * output_layout.vector_stride;
-      for (std::uint32_t i = 0; i < n; ++i)
-        out[static_cast<std::ptrdiff_t>(i) * output_layout.element_stride] = x[v * n + i];
-    }
+    if (!write_in_place || steps == 0) scatter(x, vectors, n, out0, output_layout);
     if (first + vectors < count && asked_to_stop(poll)) return Outcome::stopped;
   }
   return Outcome::done;

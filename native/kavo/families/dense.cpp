@@ -65,7 +65,7 @@ bool direct_product(const Product& p, unsigned part, std::size_t vectors, const 
 }  // namespace
 
 Outcome dense_core(const Plan& plan, const Step& step, std::size_t vectors, DenseWork& work, double* y,
-                   const fmm::ParallelFor& parallel, const Poll& poll) noexcept {
+                   std::ptrdiff_t y_stride, const fmm::ParallelFor& parallel, const Poll& poll) noexcept {
   const std::uint32_t n = plan.n, length = step.length;
   if (step.transposed) {
     // The reversed vector of `length`, zeros first.
@@ -109,7 +109,7 @@ Outcome dense_core(const Plan& plan, const Step& step, std::size_t vectors, Dens
       const double* odd = work.part(1, v);
       for (std::uint32_t i = 0; i + 1 < length; ++i) sum[i] = sum[i] + odd[i];
     }
-    double* out = y + v * n;
+    double* out = y + static_cast<std::ptrdiff_t>(v) * y_stride;
     if (step.transposed) {
       for (std::uint32_t i = 0; i < n; ++i) out[i] = sum[length - 1 - i];
     } else {

@@ -24,7 +24,6 @@ class DenseWork {
   }
   double* input(std::size_t v) const noexcept { return inputs_ + v * length_; }
   double* part(unsigned p, std::size_t v) const noexcept { return parts_[p] + v * length_; }
-  double* scratch() const noexcept { return inputs_; }
 
  private:
   double* inputs_ = nullptr;
@@ -32,9 +31,10 @@ class DenseWork {
   std::size_t length_ = 0;
 };
 
-// y + v n = Core (input(v)) for v < vectors, input(v) holding the n values of in . x (changed).
+// y + v y_stride = Core (input(v)) for v < vectors, input(v) holding the n values of in . x
+// (changed).
 Outcome dense_core(const Plan& plan, const Step& step, std::size_t vectors, DenseWork& work, double* y,
-                   const fmm::ParallelFor& parallel, const Poll& poll) noexcept;
+                   std::ptrdiff_t y_stride, const fmm::ParallelFor& parallel, const Poll& poll) noexcept;
 
 }  // namespace kavo::families::detail
 

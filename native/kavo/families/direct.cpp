@@ -91,42 +91,4 @@ double product_terms(std::uint32_t count, std::uint32_t first, std::uint32_t end
   return (a * a - b * b) / 4;
 }
 
-void band(const Step& step, std::uint32_t n, const double* x, double* y) noexcept {
-  const std::uint32_t stride = step.stride;
-  const double* b = step.band.data();
-  if (!step.transposed) {
-    for (std::uint32_t m = 0; m < n; ++m) {
-      double acc = 0;
-      for (std::uint32_t t = 0; t <= static_cast<std::uint32_t>(step.width) && m + stride * t < n; ++t)
-        acc += b[std::size_t{t} * n + m] * x[m + stride * t];
-      y[m] = acc;
-    }
-  } else {
-    for (std::uint32_t j = 0; j < n; ++j) {
-      double acc = 0;
-      for (std::uint32_t t = 0; t <= static_cast<std::uint32_t>(step.width) && stride * t <= j; ++t)
-        acc += b[std::size_t{t} * n + j - stride * t] * x[j - stride * t];
-      y[j] = acc;
-    }
-  }
-}
-
-void sums(const Step& step, std::uint32_t n, const double* x, double* y) noexcept {
-  const std::uint32_t stride = step.stride;
-  const double* in = step.in.empty() ? nullptr : step.in.data();
-  const double* out = step.out.empty() ? nullptr : step.out.data();
-  // One sum per residue class; -0 + v is v for every v (the first term alone).
-  double acc[2] = {-0.0, -0.0};
-  const auto add = [&](std::uint32_t i) {
-    double& a = acc[i % stride];
-    a = (in != nullptr ? in[i] * x[i] : x[i]) + a;
-    y[i] = out != nullptr ? out[i] * a : a;
-  };
-  if (!step.transposed) {
-    for (std::uint32_t m = n; m-- > 0;) add(m);
-  } else {
-    for (std::uint32_t j = 0; j < n; ++j) add(j);
-  }
-}
-
 }  // namespace kavo::families::detail

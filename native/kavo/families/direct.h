@@ -21,7 +21,8 @@ void product_rows(const Product& p, const double* x, double* y, std::uint32_t fi
 // The terms rows [first, end) of a product of `count` take, for cutting work into pieces.
 double product_terms(std::uint32_t count, std::uint32_t first, std::uint32_t end) noexcept;
 
-// y = Core x of a band step for n elements (transposed as the step says).
+// y = out . Core (in . x) of a band step for n elements (transposed as the step says), entry
+// (0, 0) included, in one pass.
 void band(const Step& step, std::uint32_t n, const double* x, double* y) noexcept;
 // y = out . Core (in . x) of a sums step, in one pass.
 void sums(const Step& step, std::uint32_t n, const double* x, double* y) noexcept;
