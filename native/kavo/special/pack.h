@@ -68,13 +68,13 @@ inline __attribute__((always_inline)) Pack<T, P> operator-(const Pack<T, P>& a) 
   return r;
 }
 
-// c in every lane.
-template <class Pack>
-inline __attribute__((always_inline)) Pack splat_pack(double c) {
-  typename Pack::Part part;
+// c in every lane of a pack of doubles.
+template <class Lanes>
+inline __attribute__((always_inline)) Lanes splat_pack(double c) {
+  typename Lanes::Part part;
 #pragma GCC unroll 8
   for (unsigned j = 0; j < sizeof(part) / sizeof(double); ++j) part[j] = c;
-  Pack r;
+  Lanes r;
   for (unsigned i = 0; i < sizeof(r.v) / sizeof(part); ++i) r.v[i] = part;
   return r;
 }
@@ -105,11 +105,12 @@ inline __attribute__((always_inline)) double largest(const Pack<T, P>& a) {
   }
   return m;
 }
+
 // Whether any lane of a comparison is true.
 template <class M, unsigned P>
 inline __attribute__((always_inline)) bool any(const Pack<M, P>& m) {
   M all = m.v[0];
-  KAVO_SPECIAL_EACH_PART all = all | m.v[i];
+  for (unsigned i = 1; i < P; ++i) all = all | m.v[i];
   auto lane = all[0];
 #pragma GCC unroll 8
   for (unsigned j = 1; j < sizeof(M) / sizeof(lane); ++j) lane = lane | all[j];
