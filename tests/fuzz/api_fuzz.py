@@ -4,12 +4,13 @@ Each case, made from its own seed, calls one of the three functions (the module'
 one; convert between random bases; any of them with transpose=) with random shapes, layouts
 (negative, zero and broadcast strides, Fortran order, slices, unaligned data), dtypes (those
 converted, those refused, byte-swapped ones), axes, worker counts, methods, ways of passing `out`
-and hooks that resize, retype or rebind the arrays while the arguments are converted (__index__ of axis and workers, __array__ of the argument). Every call
-must either raise TypeError, ValueError, AxisError, RuntimeError or MemoryError with a message
-that starts with the function's name ("kavo.cheb2leg()" ...) or is one Python or NumPy give, or return the
-bits of the one-dimensional function applied to each slice (method "direct", or "fmm" of each
-contiguous slice for fmm). Calls whose arguments are all valid must succeed, calls with an
-invalid one must fail, and a failed call must leave `out` as it was.
+and hooks that resize, retype or rebind the arrays while the arguments are converted (__index__ of
+axis and workers, __array__ of the argument). Every call must either raise TypeError, ValueError,
+AxisError, RuntimeError or MemoryError with a message that starts with the function's name
+("kavo.cheb2leg()" ...) or is one Python or NumPy give, or return the bits of the one-dimensional
+function applied to each slice (method "direct", or "fmm" of each contiguous slice for fmm). Calls
+whose arguments are all valid must succeed, calls with an invalid one must fail, and a failed call
+must leave `out` as it was.
 
     python tests/fuzz/api_fuzz.py [--seconds 30] [--seed S] [--count N]
 
