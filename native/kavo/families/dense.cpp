@@ -64,58 +64,82 @@ bool direct_product(const Product& p, unsigned part, std::size_t vectors, const 
 
 }  // namespace
 
-Outcome dense_core(const Plan& plan, const Step& step, std::size_t vectors, DenseWork& work, double* y,
-                   std::ptrdiff_t y_stride, const fmm::ParallelFor& parallel, const Poll& poll) noexcept {
+Outcome dense_step(const Plan& plan, const Step& step, std::size_t vectors, const Vectors& x, DenseWork& work,
+                   const VectorsOf<double>& y, const fmm::ParallelFor& parallel, const Poll& poll) noexcept {
   const std::uint32_t n = plan.n, length = step.length;
-  if (step.transposed) {
-    // The reversed vector of `length`, zeros first.
+  bool multipole = false, all_multipole = true;
+  int peak = 0;
+  for (unsigned part = 0; part < step.parts; ++part) {
+    multipole = multipole || step.products[part].plan != nullptr;
+    all_multipole = all_multipole && step.products[part].plan != nullptr;
+    peak = std::max(peak, step.products[part].peak);
+  }
+  // The multipole method takes the vectors side by side; the direct products one after the other.
+  work.arrange(vectors, all_multipole);
+  const VectorsOf<double> in = work.inputs();
+  // x' = in . x (x'_0 = 0 where entry (0, 0) is kept apart); transposed, the reversed vector of
+  // `length`, zeros first.
+  const bool zero_first = step.corner && !step.transposed;
+  // Element by element across the vectors: side by side, each pass reads and writes in order.
+  if (step.transposed)
+    for (std::uint32_t j = 0; j < length - n; ++j)
+      for (std::size_t v = 0; v < vectors; ++v) in(v, j) = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const std::uint32_t at = step.transposed ? length - 1 - j : j;
     for (std::size_t v = 0; v < vectors; ++v) {
-      double* x = work.input(v);
-      std::reverse(x, x + n);
-      std::memmove(x + (length - n), x, n * sizeof(double));
-      std::fill(x, x + (length - n), 0.0);
+      const double value = step.in.empty() ? x(v, j) : step.in[j] * x(v, j);
+      in(v, at) = zero_first && j == 0 ? 0.0 : value;
     }
   }
   try {
-    bool multipole = false;
-    int peak = 0;
-    for (unsigned part = 0; part < step.parts; ++part) {
-      multipole = multipole || step.products[part].plan != nullptr;
-      peak = std::max(peak, step.products[part].peak);
-    }
-    // The inputs the multipole method cannot take as they are (range.h), one record per vector.
+    // The inputs the multipole method cannot take as they are (range.h), one record per vector:
+    // found in one pass over all of them, prepared one by one (rare).
     std::vector<Prepared> prepared(multipole ? vectors : 0);
-    for (std::size_t v = 0; v < prepared.size(); ++v) prepare(work.input(v), length, peak, prepared[v]);
+    if (multipole) {
+      std::vector<double> largest(vectors, 0.0);
+      std::vector<unsigned char> finite(vectors, 1);
+      for (std::uint32_t j = 0; j < length; ++j)
+        for (std::size_t v = 0; v < vectors; ++v) {
+          const double value = in(v, j);
+          if (std::isfinite(value)) largest[v] = std::max(largest[v], std::fabs(value));
+          else finite[v] = 0;
+        }
+      for (std::size_t v = 0; v < vectors; ++v)
+        if (!finite[v] || !ordinary(largest[v], peak))
+          prepare(work.input(v), in.element_stride, length, peak, prepared[v]);
+    }
     for (unsigned part = 0; part < step.parts; ++part) {
       const Product& p = step.products[part];
       if (p.plan != nullptr) {
-        const fmm::BatchLayout layout{static_cast<std::ptrdiff_t>(length), 1};
-        if (!fmm::apply_kernel(*p.plan, vectors, work.input(0) + p.shift, layout, work.part(part, 0), layout, parallel))
+        const fmm::BatchLayout layout = work.layout();
+        if (!fmm::apply_kernel(*p.plan, vectors, work.input(0) + p.shift * in.element_stride, layout,
+                               work.part(part, 0), layout, parallel))
           return Outcome::no_memory;
       } else if (!direct_product(p, part, vectors, work, parallel, poll)) {
         return Outcome::stopped;
       }
       for (std::size_t v = 0; v < prepared.size(); ++v)
-        if (prepared[v].changed()) finish(p, prepared[v], work.part(part, v));
+        if (prepared[v].changed()) finish(p, prepared[v], work.part(part, v), in.element_stride);
       if (part + 1 < step.parts && poll.should_stop != nullptr && poll.should_stop(poll.context))
         return Outcome::stopped;
     }
   } catch (const std::bad_alloc&) {
     return Outcome::no_memory;
   }
-  for (std::size_t v = 0; v < vectors; ++v) {
-    double* sum = work.part(0, v);
-    if (step.parts == 2) {
-      const double* odd = work.part(1, v);
-      for (std::uint32_t i = 0; i + 1 < length; ++i) sum[i] = sum[i] + odd[i];
-    }
-    double* out = y + static_cast<std::ptrdiff_t>(v) * y_stride;
-    if (step.transposed) {
-      for (std::uint32_t i = 0; i < n; ++i) out[i] = sum[length - 1 - i];
-    } else {
-      std::copy(sum, sum + n, out);
+  // y = out . (the products' sum, reversed back where transposed), and entry (0, 0).
+  const VectorsOf<double> even = work.parts(0), odd = work.parts(1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t k = step.transposed ? length - 1 - i : i;
+    const bool both = step.parts == 2 && k + 1 < length;
+    for (std::size_t v = 0; v < vectors; ++v) {
+      double sum = even(v, k);
+      if (both) sum = sum + odd(v, k);
+      y(v, i) = step.out.empty() ? sum : step.out[i] * sum;
     }
   }
+  if (step.corner && n > 0)
+    for (std::size_t v = 0; v < vectors; ++v)
+      y(v, 0) = step.transposed ? step.corner_value * x(v, 0) : y(v, 0) + step.corner_value * x(v, 0);
   return Outcome::done;
 }
 
