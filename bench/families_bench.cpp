@@ -2,9 +2,9 @@
 // coefficient for a banded raise, a lowering by running sums, a non-integer ultraspherical pair and
 // a general Jacobi pair (and the last two transposed), each beside cheb2leg's multipole apply
 // (fmm::apply, dct2dlt) at the same n; then the direct and fmm applies of the dense pairs at small
-// n, where they cross.
+// n, where they cross; and a tile of 16 vectors in one call against 16 calls (--tiles: that alone).
 //
-//   kavo_families_bench [--max-n=N]
+//   kavo_families_bench [--max-n=N] [--tiles]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -83,17 +83,35 @@ double cheb2leg_seconds(std::uint32_t n) {
   return seconds_of([&] { kavo::fmm::apply(*plan, x.data(), y.data()); });
 }
 
+// One tile of `tile` vectors side by side (element j of vector v at x[j * tile + v], as the engine
+// lays a tile out) against the same vectors one call each: the time of the tile over the singles'.
+double tile_ratio(const std::function<void(std::size_t, const double*, kavo::fmm::BatchLayout, double*)>& product,
+                  std::uint32_t n, std::size_t tile) {
+  const std::vector<double> one = input(n);
+  std::vector<double> x(n * tile), y(n * tile);
+  for (std::uint32_t j = 0; j < n; ++j)
+    for (std::size_t v = 0; v < tile; ++v) x[j * tile + v] = one[j] * static_cast<double>(v + 1);
+  const kavo::fmm::BatchLayout side_by_side{1, static_cast<std::ptrdiff_t>(tile)}, alone{n, 1};
+  const double together = seconds_of([&] { product(tile, x.data(), side_by_side, y.data()); });
+  const double singles = seconds_of([&] {
+    for (std::size_t v = 0; v < tile; ++v) product(1, one.data(), alone, y.data());
+  });
+  return together / singles;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint32_t max_n = 1u << 20;
+  bool tiles_only = false;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--max-n=", 8) == 0) max_n = static_cast<std::uint32_t>(std::atol(argv[i] + 8));
+    else if (std::strcmp(argv[i], "--tiles") == 0) tiles_only = true;
   const std::uint32_t counts[] = {1000, 4096, 16384, 65536, 262144, 1u << 20};
   std::printf("ns per coefficient, one core (ratio: to cheb2leg's fmm apply at the same n)\n");
   std::printf("%-40s %8s %10s %10s %8s %8s\n", "conversion", "n", "plan", "apply", "apply/c2l", "plan/apply");
   for (std::uint32_t n : counts) {
-    if (n > max_n) break;
+    if (n > max_n || tiles_only) break;
     const double reference = cheb2leg_seconds(n);
     std::printf("%-40s %8u %10s %10.2f\n", "cheb2leg (fmm::apply dct2dlt)", n, "", reference * 1e9 / n);
     for (const Case& c : cases) {
@@ -104,6 +122,23 @@ int main(int argc, char** argv) {
                   apply / reference, plan / apply);
     }
   }
+  std::printf("\na tile of 16 vectors side by side / 16 single calls, n = 16384\n");
+  {
+    const std::uint32_t n = 16384;
+    const auto c2l = kavo::fmm::plan_for(n, kavo::fmm::Direction::dct2dlt);
+    std::printf("%-40s %8.2f\n", "cheb2leg (fmm::apply_batch dct2dlt)",
+                tile_ratio([&](std::size_t count, const double* x, kavo::fmm::BatchLayout layout,
+                               double* y) { kavo::fmm::apply_batch(*c2l, count, x, layout, y, layout); },
+                           n, 16));
+    for (const Case& c : cases) {
+      const auto p = kavo::families::detail::make_plan(c.conversion, n, Method::fmm);
+      std::printf("%-40s %8.2f\n", c.name,
+                  tile_ratio([&](std::size_t count, const double* x, kavo::fmm::BatchLayout layout,
+                                 double* y) { kavo::families::apply(*p, count, x, layout, y, layout); },
+                             n, 16));
+    }
+  }
+  if (tiles_only) return 0;
   std::printf("\ndirect / fmm apply at small n (the crossover)\n");
   for (std::uint32_t n : {129u, 160u, 192u, 256u, 320u, 384u, 512u, 768u, 1024u, 1536u, 2048u}) {
     for (const Case& c : cases) {

@@ -134,6 +134,36 @@ TEST(Range, InfinitiesAndNansReachTheRowsTheyReach) {
     }
 }
 
+// fmm: vectors the multipole method cannot take as they are (infinities, NaNs, values near the
+// ends of the range) keep their bits when they share a group side by side with ordinary ones, and
+// leave theirs alone.
+TEST(Range, UnusualVectorsInAGroupKeepTheBitsOfOneVector) {
+  const std::uint32_t n = 1000;
+  const std::size_t count = 16;
+  for (const Conversion& c : dense_cases) {
+    const auto plan = plan_for(c, n, Method::fmm);
+    ASSERT_NE(plan, nullptr);
+    std::vector<double> x(n * count), y(n * count);
+    std::vector<std::vector<double>> alone;
+    for (std::size_t v = 0; v < count; ++v) {
+      std::vector<double> one = make_input(Inputs::uniform, n, 40 + v);
+      if (v == 1) one[7] = HUGE_VAL;
+      if (v == 4) one[n - 1] = std::numeric_limits<double>::quiet_NaN();
+      if (v == 6 || v == 11)
+        for (double& e : one) e = std::ldexp(e, v == 6 ? 990 : -990);
+      for (std::uint32_t j = 0; j < n; ++j) x[j * count + v] = one[j];
+      alone.push_back(run(c, Method::fmm, one));
+    }
+    const fmm::BatchLayout side_by_side{1, static_cast<std::ptrdiff_t>(count)};
+    ASSERT_EQ(apply(*plan, count, x.data(), side_by_side, y.data(), side_by_side), Outcome::done);
+    for (std::size_t v = 0; v < count; ++v) {
+      std::vector<double> one(n);
+      for (std::uint32_t j = 0; j < n; ++j) one[j] = y[j * count + v];
+      EXPECT_TRUE(same_bits(one, alone[v])) << name_of(c) << ", vector " << v;
+    }
+  }
+}
+
 // fmm: 2^k x gives 2^k times the bits for x, near the ends of the range as in the middle (the
 // vector scaled into the kernel plan's range and back), but for results that are subnormal.
 TEST(Range, PowersOfTwoScaleExactly) {

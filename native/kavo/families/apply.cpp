@@ -1,5 +1,7 @@
 // Applying a plan: the vectors in groups (at most 16, within a bound on the workspace), each
-// group gathered into contiguous vectors, taken through the steps and scattered to the output.
+// group taken through the steps: scalings and dense steps read and write vectors in any layout
+// (a dense step of the multipole method takes a group side by side, as kavo/fmm takes a tile),
+// bands and running sums contiguous ones, the group gathered and scattered for them.
 //
 // A step y = out . Core (in . x): the input scaled (column 0 zeroed when entry (0, 0) is kept
 // apart), the core (direct.h, or a dense stage's products, dense.h), the output scaled and the
@@ -21,6 +23,8 @@ namespace {
 
 using detail::Kind;
 using detail::Step;
+using detail::Vectors;
+using detail::VectorsOf;
 
 // Vectors of a group: at most 16, and at most this many doubles in each of its buffers.
 constexpr std::size_t group_limit = 16;
@@ -28,44 +32,18 @@ constexpr std::size_t group_doubles = std::size_t{1} << 20;
 
 bool asked_to_stop(const Poll& poll) noexcept { return poll.should_stop != nullptr && poll.should_stop(poll.context); }
 
-// x' = in . x, with (in . x)_0 = 0 where entry (0, 0) is kept apart (it is added after the core).
-void scaled_input(const Step& step, std::uint32_t n, const double* x, double* into) noexcept {
-  if (step.in.empty()) std::copy(x, x + n, into);
-  else
-    for (std::uint32_t j = 0; j < n; ++j) into[j] = step.in[j] * x[j];
-  if (step.corner && !step.transposed && n > 0) into[0] = 0;
-}
-
-// Vectors of a group: vector v at base + v stride, its elements contiguous.
-template <class Double>
-struct VectorsOf {
-  Double* base;
-  std::ptrdiff_t stride;
-  Double* at(std::size_t v) const noexcept { return base + static_cast<std::ptrdiff_t>(v) * stride; }
-};
-using Vectors = VectorsOf<const double>;
-
 // The group's input vectors into `into` (vector v at into + v n), and back out.
-void gather(const double* input, fmm::BatchLayout layout, std::size_t vectors, std::uint32_t n, double* into) noexcept {
-  for (std::size_t v = 0; v < vectors; ++v) {
-    const double* in = input + static_cast<std::ptrdiff_t>(v) * layout.vector_stride;
-    for (std::uint32_t j = 0; j < n; ++j) into[v * n + j] = in[static_cast<std::ptrdiff_t>(j) * layout.element_stride];
-  }
+void gather(const Vectors& from, std::size_t vectors, std::uint32_t n, double* into) noexcept {
+  for (std::size_t v = 0; v < vectors; ++v)
+    for (std::uint32_t j = 0; j < n; ++j) into[v * n + j] = from(v, j);
 }
-void scatter(const Vectors& from, std::size_t vectors, std::uint32_t n, double* output,
-             fmm::BatchLayout layout) noexcept {
-  for (std::size_t v = 0; v < vectors; ++v) {
-    double* out = output + static_cast<std::ptrdiff_t>(v) * layout.vector_stride;
-    for (std::uint32_t i = 0; i < n; ++i) out[static_cast<std::ptrdiff_t>(i) * layout.element_stride] = from.at(v)[i];
-  }
+void scatter(const Vectors& from, std::size_t vectors, std::uint32_t n, const VectorsOf<double>& to) noexcept {
+  for (std::size_t v = 0; v < vectors; ++v)
+    for (std::uint32_t i = 0; i < n; ++i) to(v, i) = from(v, i);
 }
 
-// y = out . core, and entry (0, 0).
-void finish_output(const Step& step, std::uint32_t n, const double* x, double* y) noexcept {
-  if (!step.out.empty())
-    for (std::uint32_t i = 0; i < n; ++i) y[i] = step.out[i] * y[i];
-  if (step.corner && n > 0) y[0] = step.transposed ? step.corner_value * x[0] : y[0] + step.corner_value * x[0];
-}
+// Steps that take vectors in any layout (the others, contiguous ones).
+bool any_layout(const Step& step) noexcept { return step.kind == Kind::scale || step.kind == Kind::dense; }
 
 }  // namespace
 
@@ -75,9 +53,11 @@ Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::Bat
   if (n == 0 || count == 0) return Outcome::done;
   const std::size_t length = plan.length, steps = plan.steps.size();
   const std::size_t group = std::clamp<std::size_t>(group_doubles / length, 1, std::min(count, group_limit));
-  // The first step reads contiguous input vectors where they are, the last writes contiguous
-  // output vectors in place; the others go through a and b, the vectors between steps.
-  const bool read_in_place = input_layout.element_stride == 1, write_in_place = output_layout.element_stride == 1;
+  // The first step reads the input vectors where they are, the last writes the output vectors in
+  // place, where their layout suits the step (scalings and dense steps take any); the others go
+  // through a and b, contiguous vectors between steps.
+  const bool read_in_place = input_layout.element_stride == 1 || (steps > 0 && any_layout(plan.steps[0]));
+  const bool write_in_place = steps > 0 && (output_layout.element_stride == 1 || any_layout(plan.steps.back()));
   const bool between =
       steps > 1 || (steps == 1 && !(read_in_place && write_in_place)) || (steps == 0 && !read_in_place);
   bool dense = false;
@@ -97,24 +77,23 @@ Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::Bat
   double* const b = between ? a + group * n : nullptr;
   for (std::size_t first = 0; first < count; first += group) {
     const std::size_t vectors = std::min(group, count - first);
-    const double* in0 = input + static_cast<std::ptrdiff_t>(first) * input_layout.vector_stride;
-    double* out0 = output + static_cast<std::ptrdiff_t>(first) * output_layout.vector_stride;
-    Vectors x{in0, input_layout.vector_stride};
+    const Vectors in0{input + static_cast<std::ptrdiff_t>(first) * input_layout.vector_stride,
+                      input_layout.vector_stride, input_layout.element_stride};
+    const VectorsOf<double> out0{output + static_cast<std::ptrdiff_t>(first) * output_layout.vector_stride,
+                                 output_layout.vector_stride, output_layout.element_stride};
+    Vectors x = in0;
     if (!read_in_place) {
-      gather(in0, input_layout, vectors, n, a);
-      x = {a, n};
+      gather(in0, vectors, n, a);
+      x = {a, n, 1};
     }
     for (std::size_t s = 0; s < steps; ++s) {
       const Step& step = plan.steps[s];
-      VectorsOf<double> y{x.base == a ? b : a, n};
-      if (s + 1 == steps && write_in_place) y = {out0, output_layout.vector_stride};
+      VectorsOf<double> y{x.base == a ? b : a, n, 1};
+      if (s + 1 == steps && write_in_place) y = out0;
       switch (step.kind) {
         case Kind::scale:
-          for (std::size_t v = 0; v < vectors; ++v) {
-            const double* from = x.at(v);
-            double* to = y.at(v);
-            for (std::uint32_t i = 0; i < n; ++i) to[i] = from[i] * step.out[i];
-          }
+          for (std::uint32_t i = 0; i < n; ++i)
+            for (std::size_t v = 0; v < vectors; ++v) y(v, i) = x(v, i) * step.out[i];
           break;
         case Kind::sums:
           for (std::size_t v = 0; v < vectors; ++v) detail::sums(step, n, x.at(v), y.at(v));
@@ -123,17 +102,15 @@ Outcome apply(const Plan& plan, std::size_t count, const double* input, fmm::Bat
           for (std::size_t v = 0; v < vectors; ++v) detail::band(step, n, x.at(v), y.at(v));
           break;
         case Kind::dense: {
-          for (std::size_t v = 0; v < vectors; ++v) scaled_input(step, n, x.at(v), work.input(v));
-          const Outcome outcome = detail::dense_core(plan, step, vectors, work, y.base, y.stride, parallel, poll);
+          const Outcome outcome = detail::dense_step(plan, step, vectors, x, work, y, parallel, poll);
           if (outcome != Outcome::done) return outcome;
-          for (std::size_t v = 0; v < vectors; ++v) finish_output(step, n, x.at(v), y.at(v));
           break;
         }
       }
-      x = {y.base, y.stride};
+      x = {y.base, y.vector_stride, y.element_stride};
       if (asked_to_stop(poll)) return Outcome::stopped;
     }
-    if (!write_in_place || steps == 0) scatter(x, vectors, n, out0, output_layout);
+    if (!write_in_place) scatter(x, vectors, n, out0);
     if (first + vectors < count && asked_to_stop(poll)) return Outcome::stopped;
   }
   return Outcome::done;

@@ -22,43 +22,45 @@ Stage scale_stage(std::vector<Real> factors) {
   return s;
 }
 
-// The kind of a single stage that changes a parameter by delta = source - target.
-void set_kind(Stage& s, Real delta) {
+// The kind of a single stage that changes a parameter by delta = source - target, and the factor
+// its out takes: the constant kernel of running sums (delta == 1), folded into out; else 1.
+Real set_kind(Stage& s, Real delta) {
   if (!is_integer(delta)) {
     s.kind = Kind::dense;
   } else if (delta < 0) {
     s.kind = Kind::band;
     s.width = static_cast<int>(-delta);
   } else {
-    s.kind = Kind::sums;  // delta == 1: a constant kernel, folded into out
-    const Real constant = s.g.first_value * s.h.first_value;
-    for (Real& v : s.out) v *= constant;
+    s.kind = Kind::sums;
+    return s.g.first_value * s.h.first_value;
   }
+  return 1;
 }
 
 // One ultraspherical stage lambda -> mu (0 standing for T).
 Stage ultra_stage(Real lambda, Real mu, std::uint32_t n) {
   Stage s;
   s.stride = 2;
-  s.out.resize(n);
   if (mu == 0) {
-    for (std::uint32_t m = 0; m < n; ++m) s.out[m] = m == 0 ? 1 : 2;
     s.g = pochhammer(lambda, 1);
     s.h = pochhammer(lambda, 1);
+  } else if (lambda == 0) {
+    s.in.reserve(n);
+    for (std::uint32_t j = 0; j < n; ++j) s.in.push_back(Real(j) / 2);
+    s.g = pochhammer(-mu, 1);
+    s.h = anchored(0, mu + 1, 1, 1 / (mu * (mu + 1)));
+    s.corner = true;
   } else {
-    for (std::uint32_t m = 0; m < n; ++m) s.out[m] = m + mu;
-    if (lambda == 0) {
-      s.in.resize(n);
-      for (std::uint32_t j = 0; j < n; ++j) s.in[j] = Real(j) / 2;
-      s.g = pochhammer(-mu, 1);
-      s.h = anchored(0, mu + 1, 1, 1 / (mu * (mu + 1)));
-      s.corner = true;
-    } else {
-      s.g = pochhammer(lambda - mu, 1);
-      s.h = pochhammer(lambda, mu + 1, 1 / mu);
-    }
+    s.g = pochhammer(lambda - mu, 1);
+    s.h = pochhammer(lambda, mu + 1, 1 / mu);
   }
-  set_kind(s, lambda - mu);
+  // out_m = 2 - [m = 0] (T) or m + mu, times the constant of running sums, in one pass.
+  const Real constant = set_kind(s, lambda - mu);
+  s.out.reserve(n);
+  for (std::uint32_t m = 0; m < n; ++m) {
+    const Real v = mu == 0 ? Real(m == 0 ? 1 : 2) : m + mu;
+    s.out.push_back(constant == 1 ? v : v * constant);
+  }
   return s;
 }
 
@@ -66,19 +68,23 @@ Stage ultra_stage(Real lambda, Real mu, std::uint32_t n) {
 Stage alpha_stage(Real alpha, Real beta, Real gamma, std::uint32_t n) {
   Stage s;
   s.stride = 1;
+  const Real sum = alpha + beta + 1;
+  s.g = pochhammer(alpha - gamma, 1);
+  s.corner = sum == 0;
+  s.h = gamma_ratio(sum, gamma + beta + 2, 1, s.corner ? 1 : 0);
+  const Real constant = set_kind(s, alpha - gamma);
   s.out.resize(n);
   s.in.resize(n);
   if (n > 0) {
     s.out[0] = ratio(make_ratio(gamma + beta + 2, beta + 1), 0);
     factor_table(gamma_ratio(gamma + beta + 1, beta + 1), 1, 1, n - 1, s.out.data() + 1);
-    for (std::uint32_t m = 1; m < n; ++m) s.out[m] *= 2 * Real(m) + gamma + beta + 1;
+    for (std::uint32_t m = 1; m < n; ++m) {
+      const Real v = s.out[m] * (2 * Real(m) + gamma + beta + 1);
+      s.out[m] = constant == 1 ? v : v * constant;
+    }
+    if (constant != 1) s.out[0] *= constant;
   }
-  const Real sum = alpha + beta + 1;
   factor_table(gamma_ratio(beta + 1, sum), 0, 1, n, s.in.data());
-  s.g = pochhammer(alpha - gamma, 1);
-  s.corner = sum == 0;
-  s.h = gamma_ratio(sum, gamma + beta + 2, 1, s.corner ? 1 : 0);
-  set_kind(s, alpha - gamma);
   return s;
 }
 

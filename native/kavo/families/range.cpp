@@ -42,31 +42,36 @@ int peak_of(const Product& p) noexcept {
   return peak > 0 && std::isfinite(peak) ? std::ilogb(peak) : 0;
 }
 
-void prepare(double* x, std::uint32_t length, int peak, Prepared& prepared) {
+bool ordinary(double largest, int peak) noexcept {
+  if (largest == 0) return true;
+  const int top = std::ilogb(largest) + peak;
+  return top >= -ordinary_exponent && top < ordinary_exponent;
+}
+
+void prepare(double* x, std::ptrdiff_t stride, std::uint32_t length, int peak, Prepared& prepared) {
   prepared.exponent = 0;
   prepared.positions.clear();
   prepared.values.clear();
   double largest = 0;
   for (std::uint32_t j = 0; j < length; ++j) {
-    if (!std::isfinite(x[j])) {
+    double& v = x[j * stride];
+    if (!std::isfinite(v)) {
       prepared.positions.push_back(j);
-      prepared.values.push_back(x[j]);
-      x[j] = 0;
+      prepared.values.push_back(v);
+      v = 0;
     } else {
-      largest = std::max(largest, std::fabs(x[j]));
+      largest = std::max(largest, std::fabs(v));
     }
   }
-  if (largest == 0) return;
-  const int top = std::ilogb(largest) + peak;
-  if (top >= -ordinary_exponent && top < ordinary_exponent) return;
-  prepared.exponent = -top;
-  for (std::uint32_t j = 0; j < length; ++j) x[j] = std::ldexp(x[j], prepared.exponent);
+  if (ordinary(largest, peak)) return;
+  prepared.exponent = -(std::ilogb(largest) + peak);
+  for (std::uint32_t j = 0; j < length; ++j) x[j * stride] = std::ldexp(x[j * stride], prepared.exponent);
 }
 
-void finish(const Product& p, const Prepared& prepared, double* y) {
+void finish(const Product& p, const Prepared& prepared, double* y, std::ptrdiff_t stride) {
   const long long count = p.count;
   if (prepared.exponent != 0)
-    for (long long i = 0; i < count; ++i) y[i] = std::ldexp(y[i], -prepared.exponent);
+    for (long long i = 0; i < count; ++i) y[i * stride] = std::ldexp(y[i * stride], -prepared.exponent);
   std::vector<Bucket> input(static_cast<std::size_t>(count), none);
   bool any = false;
   for (std::size_t k = 0; k < prepared.positions.size(); ++k) {
@@ -113,7 +118,7 @@ void finish(const Product& p, const Prepared& prepared, double* y) {
     if (reach[nan] > 0 || (reach[plus] > 0 && reach[minus] > 0)) add = std::numeric_limits<double>::quiet_NaN();
     else if (reach[plus] > 0) add = HUGE_VAL;
     else if (reach[minus] > 0) add = -HUGE_VAL;
-    y[i] = y[i] + add;
+    y[i * stride] = y[i * stride] + add;
   }
 }
 

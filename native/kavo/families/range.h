@@ -15,6 +15,7 @@
 #ifndef KAVO_FAMILIES_RANGE_H
 #define KAVO_FAMILIES_RANGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,11 +30,15 @@ struct Prepared {
   bool changed() const noexcept { return exponent != 0 || !positions.empty(); }
 };
 
-// Prepares x[0 .. length) in place for products whose kernels peak near 2^peak.
-void prepare(double* x, std::uint32_t length, int peak, Prepared& prepared);
+// Whether finite inputs whose largest |x_j| is `largest` go to the multipole method as they are.
+bool ordinary(double largest, int peak) noexcept;
 
-// Turns y, rows [0, p.count) of product p of the prepared input, into those of the original.
-void finish(const Product& p, const Prepared& prepared, double* y);
+// Prepares x[j * stride], j < length, in place for products whose kernels peak near 2^peak.
+void prepare(double* x, std::ptrdiff_t stride, std::uint32_t length, int peak, Prepared& prepared);
+
+// Turns y[i * stride], rows i < p.count of product p of the prepared input, into those of the
+// original.
+void finish(const Product& p, const Prepared& prepared, double* y, std::ptrdiff_t stride);
 
 // About log2 of the largest |G(k) H(s)| of a product (sampled where power laws peak: the ends).
 int peak_of(const Product& p) noexcept;
