@@ -18,7 +18,7 @@ those rows against the largest |y*| among them). Chains are not measured past 20
 minutes on one core (--quick: n <= 2^12, a minute).
 
 Needs NumPy, mpmath, matplotlib for --plot, and kavo with kavo.convert (the kavo of PYTHONPATH,
-else build/dev or build/bench, or --build DIR); without kavo.convert it says so and stops.
+else build/dev or build/bench, or --build DIR).
 """
 
 import argparse
@@ -56,9 +56,6 @@ for choice in ([args.build] if args.build else [None, os.path.join(HERE, "..", "
             sys.path.pop(0)
 else:
     sys.exit("families_accuracy.py: kavo is not importable: build it (tools/env tools/dev-build), or set PYTHONPATH")
-if not hasattr(kavo, "convert"):
-    print(f"families_accuracy.py: this kavo ({os.path.dirname(kavo.__file__)}) has no convert: nothing to measure")
-    sys.exit(0)
 
 PAIRS = [
     (ref.legendre(), ref.chebyshev()),

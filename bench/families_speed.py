@@ -3,9 +3,9 @@
 
     python3 bench/families_speed.py [--quick] [--build DIR]
 
-Needs NumPy, Dask for its row, and kavo built in Release with kavo.convert (the kavo of
-PYTHONPATH, else build/dev or build/bench, or --build DIR); without kavo.convert it says so and
-stops. bench/run runs it beside bench_goals.py. Inside tools/env, after tools/env tools/dev-build:
+Needs NumPy, Dask for its row, and kavo built in Release (the kavo of PYTHONPATH, else build/dev
+or build/bench, or --build DIR). bench/run runs it beside bench_goals.py. Inside tools/env, after
+tools/env tools/dev-build:
 
     tools/env python3.14 bench/families_speed.py            # a few minutes
     tools/env python3.14 bench/families_speed.py --quick    # fewer rounds and sizes
@@ -68,9 +68,6 @@ def import_kavo(build):
 
 
 kavo = import_kavo(args.build)
-if not hasattr(kavo, "convert"):
-    print(f"families_speed.py: this kavo ({os.path.dirname(kavo.__file__)}) has no convert: nothing to time")
-    sys.exit(0)
 
 CASES = {
     "raise, banded": (kavo.Legendre(), kavo.Ultraspherical(1.5), 0.2),

@@ -15,8 +15,7 @@ the weight 1 - x. For each size n the script
 
 Run: python3 examples/chebyshev_to_jacobi.py [n ...]   (default sizes 64 1024 4096)
 
-It exits with status 1 when an error exceeds its tolerance; with a kavo that has no convert yet it
-says so and exits with status 0.
+It exits with status 1 when an error exceeds its tolerance.
 """
 
 import sys
@@ -76,9 +75,6 @@ def format_seconds(t):
 
 
 def main(argv):
-    if not hasattr(kavo, "convert"):
-        print(f"kavo {kavo.__version__} has no kavo.convert yet: the Chebyshev -> Jacobi demo is skipped.")
-        return 0
     sizes = [int(arg) for arg in argv] or list(DEFAULT_SIZES)
     chebyshev, target = kavo.Chebyshev(), kavo.Jacobi(ALPHA, BETA)
     reference = jacobi_by_quadrature(REFERENCE_TERMS, REFERENCE_NODES)

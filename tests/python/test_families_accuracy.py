@@ -10,9 +10,7 @@ conversions of one dense step. The default run takes every pair at n <= 300 (cha
 at n = 1025; with KAVO_TEST_LARGE=1 (what the full run sets) also every pair at 1025, the seven of
 one dense step among those ten at 2049 and 4096, and their rows at 2^14 and 2^16. Unit vectors,
 which look for missing or doubled pieces of the multipole method, are held to 2^-43 instead, and
-"direct" past n = 1024 to the bound times sqrt(n / 1024).
-
-Skipped while kavo has no convert."""
+"direct" past n = 1024 to the bound times sqrt(n / 1024)."""
 
 import os
 import subprocess
@@ -30,9 +28,7 @@ from families_reference import jacobi as J
 from families_reference import legendre as P
 from families_reference import ultraspherical as C
 
-convert = getattr(kavo, "convert", None)
-if convert is None:
-    pytest.skip("kavo.convert is not built yet", allow_module_level=True)
+convert = kavo.convert
 
 LARGE = os.environ.get("KAVO_TEST_LARGE", "") not in ("", "0")
 METHODS = ("direct", "fmm")
