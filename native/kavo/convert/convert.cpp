@@ -5,9 +5,9 @@
 //  1. The bases and transpose are read (the bases' parameters' slot) and checked. The fast path:
 //     Chebyshev <-> Legendre (cheb2leg, leg2cheb or convert, not transposed) of a 1-d,
 //     C-contiguous, aligned float64 array in native byte order, with the default axis, no out,
-//     one worker (or the default, for a conversion too small for threads) and the method "direct"
-//     (or "auto" where it takes direct), goes straight to the 1-d kernel when it is too short to
-//     be stopped by a signal. It runs no Python code.
+//     one worker (or the default, for a conversion too small for threads) and any method, goes
+//     straight to the 1-d kernel or to the fmm plan's apply (the plan from kavo/fmm's cache) on
+//     the caller's memory when it is too short to be stopped by a signal. It runs no Python code.
 //  2. The caller's code runs: the workers (kavo._workers.resolve_workers, and any __index__),
 //     numpy.asarray of the argument (__array__ and the like) and the axis's __index__. Any of it
 //     may resize or rebind the arrays, so no field of an array is read before all of it has run;
@@ -460,8 +460,71 @@ bool signalled(void* context) noexcept {
 // Up to this count a vector of the fast path is scaled on the stack.
 constexpr npy_intp stack_count = 256;
 
-PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, PyObject* out, PyObject* workers,
-                    PyObject* method) {
+// Room for longer vectors, which each thread keeps between calls up to this count, so that a
+// call of a few thousand coefficients makes no allocation of its own (beyond it, one takes
+// nothing to speak of beside the conversion).
+constexpr std::size_t kept_count = std::size_t{1} << 13;
+
+struct Scratch {
+  std::unique_ptr<double[]> doubles;
+  std::size_t count = 0;
+};
+thread_local Scratch kept_scratch;
+
+// Room for `count` doubles: the thread's kept room, or `fresh` for a longer vector; null when no
+// memory is to be had.
+double* scratch_for(std::size_t count, std::unique_ptr<double[]>& fresh) noexcept {
+  Scratch& kept = kept_scratch;
+  if (count <= kept.count) return kept.doubles.get();
+  std::unique_ptr<double[]>& room = count <= kept_count ? kept.doubles : fresh;
+  room.reset(new (std::nothrow) double[count]);
+  if (&room == &kept.doubles) kept.count = room ? count : 0;
+  return room.get();
+}
+
+// The product of one vector on the fast path: the exact kernel, or the fmm plan's apply.
+struct OneVector {
+  SeriesConversion conversion;
+  Method method;
+  std::uint32_t n;
+  const double* in;  // the caller's Chebyshev (cheb2leg) or Legendre (leg2cheb) coefficients
+  double* to;        // the result, apart from `in`
+  double* scaled;    // room for n doubles: b for cheb2leg (unused by leg2cheb)
+};
+
+// Converts as the engine does: b_0 = c_0, b_j = c_j * 0.5, then D b (cheb2leg); N a, then
+// c_0 = b_0, c_j = b_j * 2.0 (leg2cheb). fmm's result for a vector is the same whether it is
+// applied alone or in a batch. False: no memory for the plan or its workspace.
+bool convert_one(const OneVector& v) noexcept {
+  const bool fmm = v.method == Method::fmm;
+  std::shared_ptr<const fmm::Plan> plan;
+  if (fmm) {
+    plan = fmm::plan_for(
+        v.n, v.conversion == SeriesConversion::cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct);
+    if (plan == nullptr) return false;
+  }
+  const auto product = [&](const double* from, double* to) noexcept {
+    if (fmm) return fmm::apply(*plan, from, to);
+    (v.conversion == SeriesConversion::cheb2leg ? dct2dlt_kernel : dlt2dct_kernel)(v.n, from, to);
+    return true;
+  };
+  if (v.conversion == SeriesConversion::cheb2leg) {
+    if (v.n > 0) v.scaled[0] = v.in[0];
+    for (std::uint32_t j = 1; j < v.n; ++j) v.scaled[j] = v.in[j] * 0.5;
+    return product(v.scaled, v.to);
+  }
+  if (!product(v.in, v.to)) return false;
+  for (std::uint32_t j = 1; j < v.n; ++j) v.to[j] = v.to[j] * 2.0;
+  return true;
+}
+
+// The whole call for one 1-d, C-contiguous, aligned float64 vector in native byte order with
+// the default axis, no out, and one worker (or the default, for work too small for threads),
+// by the method "direct", "fmm" or "auto", when it is too short to be stopped by a signal: no
+// Python code runs. Null, with no exception set, for any other call (the whole call then checks
+// it); no memory leaves as nanobind::python_error (MemoryError).
+PyObject* fast_path(const char* name, SeriesConversion conversion, PyObject* x, PyObject* axis, PyObject* out,
+                    PyObject* workers, PyObject* method) {
   if (out != Py_None || !PyArray_Check(x)) return nullptr;
   if (method != globals.automatic && method != globals.direct && method != globals.fmm) return nullptr;
   PyArrayObject* a = reinterpret_cast<PyArrayObject*>(x);
@@ -477,9 +540,11 @@ PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, Py
   const npy_intp n = PyArray_DIM(a, 0);
   if (n > static_cast<npy_intp>(UINT32_MAX)) return nullptr;
   const auto count = static_cast<std::uint32_t>(n);
-  if (method == globals.automatic && engine::auto_method(conversion, count) != Method::direct) return nullptr;
-  if (method == globals.fmm && count > fmm::exact_up_to) return nullptr;  // below, fmm has the direct bits
-  const double work = engine::work_of(Method::direct, count, 1);
+  Method m = method == globals.fmm         ? Method::fmm
+             : method == globals.automatic ? engine::auto_method(conversion, count)
+                                           : Method::direct;
+  if (m == Method::fmm && count <= fmm::exact_up_to) m = Method::direct;  // fmm's plan runs the exact kernels
+  const double work = engine::work_of(m, count, 1);
   if (work >= stoppable_from_terms) return nullptr;  // the engine's pieces, between which signals are seen
   if (workers == Py_None) {
     if (engine::worth_threads(work)) return nullptr;
@@ -487,35 +552,31 @@ PyObject* fast_path(SeriesConversion conversion, PyObject* x, PyObject* axis, Py
     PyErr_Clear();
     return nullptr;
   }
-  PyObject* result = PyArray_SimpleNew(1, &n, NPY_DOUBLE);
-  if (result == nullptr) return nullptr;
-  const double* in = static_cast<const double*>(PyArray_DATA(a));
-  double* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result)));
-  const bool unlock = work >= unlocked_from_terms;
-  if (conversion == SeriesConversion::cheb2leg) {
-    double on_stack[stack_count];
-    std::unique_ptr<double[]> on_heap;
-    double* b = on_stack;
-    if (n > stack_count) {
-      on_heap.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
-      if (!on_heap) {
-        Py_DECREF(result);
-        return PyErr_NoMemory();
-      }
-      b = on_heap.get();
-    }
-    if (count > 0) b[0] = in[0];
-    for (std::uint32_t j = 1; j < count; ++j) b[j] = in[j] * 0.5;
-    PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
-    dct2dlt_kernel(count, b, to);
-    if (unlock) PyEval_RestoreThread(state);
-  } else {
-    PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
-    dlt2dct_kernel(count, in, to);
-    if (unlock) PyEval_RestoreThread(state);
-    for (std::uint32_t j = 1; j < count; ++j) to[j] = to[j] * 2.0;
+  nb::object result = nb::steal(PyArray_SimpleNew(1, &n, NPY_DOUBLE));
+  if (!result.is_valid()) raise_pending();
+  double on_stack[stack_count];
+  std::unique_ptr<double[]> on_heap;
+  double* scaled = on_stack;
+  if (conversion == SeriesConversion::cheb2leg && n > stack_count) {
+    scaled = scratch_for(count, on_heap);
+    if (scaled == nullptr) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
   }
-  return result;
+  const OneVector v{conversion,
+                    m,
+                    count,
+                    static_cast<const double*>(PyArray_DATA(a)),
+                    static_cast<double*>(PyArray_DATA(as_array_object(result))),
+                    scaled};
+  bool done;
+  if (work >= unlocked_from_terms) {
+    PyThreadState* state = PyEval_SaveThread();
+    done = convert_one(v);
+    PyEval_RestoreThread(state);
+  } else {
+    done = convert_one(v);
+  }
+  if (!done) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
+  return result.release().ptr();
 }
 
 }  // namespace
@@ -527,9 +588,8 @@ nb::object convert(Function function, const char* name, const Arguments& argumen
   // The bases (code of the caller's only where it changed their class) and transpose.
   const Asked asked = asked_for(function, name, arguments);
   if (!asked.family) {
-    if (PyObject* result = fast_path(asked.series, x, axis, out, arguments.workers, arguments.method))
+    if (PyObject* result = fast_path(name, asked.series, x, axis, out, arguments.workers, arguments.method))
       return nb::steal(result);
-    if (PyErr_Occurred()) raise_pending();
   }
 
   // The caller's code, all of it before any field of an array is read.
