@@ -70,5 +70,45 @@ TEST_F(Splits, FmmGivesTheLibrarysBitsForEachVectorAloneWhateverTheWorkersAndThe
     }
 }
 
+// A unit of one vector reads the input where it is when it is adjacent native doubles that are
+// not scaled on the way (leg2cheb's), and writes the output there likewise (scaling leg2cheb's
+// in place), but never into the memory it reads: the output that is the input itself goes
+// through a buffer. Other elements, steps and strides go through the buffers both ways.
+TEST_F(Splits, FmmReadsAndWritesOneVectorInPlaceOnlyWhereItMay) {
+  using E = Element;
+  constexpr std::uint32_t n = 1000;
+  const struct {
+    const char* name;
+    std::vector<std::ptrdiff_t> shape;
+    Side in, out;
+    bool in_place;
+  } layouts[] = {
+      {"one vector", {}, {E::f64, 1, {}}, {E::f64, 1, {}}, false},
+      {"the output is the input", {}, {E::f64, 1, {}}, {}, true},
+      {"two vectors in place, the second alone", {2}, rows(n), {}, true},
+      {"rows in, columns out", {2}, rows(n), {E::f64, 2, {1}}, false},
+      {"columns in, rows out", {2}, {E::f64, 2, {1}}, rows(n), false},
+      {"reversed output", {}, {E::f64, 1, {}}, {E::f64, -1, {}}, false},
+      {"float32 output", {}, {E::f64, 1, {}}, {E::f32, 1, {}}, false},
+      {"swapped input", {}, {E::f64_swapped, 1, {}}, {E::f64, 1, {}}, false},
+      {"float32 input, outputs with a gap between them", {2}, rows(n, E::f32), {E::f64, 1, {1003}}, false},
+  };
+  for (SeriesConversion conversion : both) {
+    const auto direction = conversion == SeriesConversion::cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct;
+    const std::shared_ptr<const fmm::Plan> plan = fmm::plan_for(n, direction);
+    ASSERT_NE(plan, nullptr);
+    const Product alone = [&plan](const double* x, double* y) { ASSERT_TRUE(fmm::apply(*plan, x, y)); };
+    for (const auto& c : layouts)
+      for (unsigned workers : {1u, 2u}) {
+        const Arrays arrays(conversion, n, c.shape, c.in, c.out, c.in_place, Method::fmm, workers);
+        const std::vector<unsigned char> expected = arrays.expected(alone);
+        ASSERT_EQ(run(arrays.request()), Outcome::done) << c.name;
+        EXPECT_TRUE(arrays.output_is(expected))
+            << c.name << ", workers " << workers
+            << (conversion == SeriesConversion::cheb2leg ? ", cheb2leg" : ", leg2cheb");
+      }
+  }
+}
+
 }  // namespace
 }  // namespace kavo::engine::test

@@ -212,3 +212,23 @@ def test_infinities_and_nans_reach_what_they_reach_in_the_exact_product(name):
     # Elsewhere the bits of the input with those entries zeroed.
     zeroed = FUNCTIONS[name](np.where(np.isfinite(x), x, 0.0), method="fmm")
     assert_same_bits(np.where(reached, 0.0, fmm), np.where(reached, 0.0, zeroed))
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_one_vector_on_the_fast_path_has_the_bits_of_a_row_of_a_batch(name):
+    # A lone 1-d float64 vector goes to its plan's apply on the caller's memory (cheb2leg scales a
+    # copy, leg2cheb its output in place); a row of a batch of 16 goes through the engine's tiles.
+    # Both give each vector the bits it has alone: ordinary, with infinities and NaNs, and scaled
+    # far beyond 2^900, each a view that starts one double into its row.
+    rng = np.random.default_rng(8)
+    for n in (129, 1024, 3001):
+        batch = rng.uniform(-1, 1, (16, n + 1))
+        batch[1, [3, n // 2]] = [np.inf, np.nan]
+        batch[2] *= 2.0**960
+        expected = FUNCTIONS[name](batch[:, 1:], method="fmm")
+        for row in range(3):
+            vector = batch[row, 1:]
+            for kw in ({"method": "fmm"}, {"method": "fmm", "workers": 1}, {}):
+                if not kw and n < kc._fmm_from()[name]:
+                    continue
+                assert_same_bits(FUNCTIONS[name](vector, **kw), expected[row])

@@ -1,6 +1,9 @@
 """The plan cache of method="fmm": kavo.set_plan_cache_limit and get_plan_cache_limit, and a
 plan larger than the limit kept while it is the one in use."""
 
+import concurrent.futures
+import os
+
 import numpy as np
 import pytest
 
@@ -65,3 +68,44 @@ def test_a_bad_limit_is_refused_and_changes_nothing(limit, value, error, message
     with pytest.raises(error, match=r"^kavo\.set_plan_cache_limit\(\): " + message):
         kavo.set_plan_cache_limit(value)
     assert kavo.get_plan_cache_limit() == limit
+
+
+
+def test_a_thread_that_uses_its_last_plan_again_keeps_it_the_most_recently_used(limit):
+    # A thread takes the plan it used last without the cache's lock only while no lookup has
+    # changed the cache since; otherwise its call moves the plan to the front, as every lookup
+    # does. Room for two plans: A on a worker thread, B here, A on the worker again, then C here
+    # drops B, the least recently used, and keeps A.
+    x = np.random.default_rng(3).uniform(-1, 1, 5002)
+    a, b, c = x[:5000], x[:5001], x
+    kavo.set_plan_cache_limit(0)
+    kavo.set_plan_cache_limit(limit)
+    kc.cheb2leg(a, method="fmm")
+    kavo.set_plan_cache_limit(int(2.5 * kc._plan_cache_bytes()))
+    with concurrent.futures.ThreadPoolExecutor(1) as worker:
+        expected = worker.submit(kc.cheb2leg, a, method="fmm").result()
+        kc.cheb2leg(b, method="fmm")
+        assert_same_bits(worker.submit(kc.cheb2leg, a, method="fmm").result(), expected)
+        made = kc._plans_made()
+        kc.cheb2leg(c, method="fmm")
+        assert_same_bits(worker.submit(kc.cheb2leg, a, method="fmm").result(), expected)
+        assert kc._plans_made() == made + 1  # C made; A kept
+    kc.cheb2leg(b, method="fmm")
+    assert kc._plans_made() == made + 2  # B was dropped
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+def test_a_child_made_by_fork_plans_anew_the_count_its_parent_used_last(limit):
+    x = np.random.default_rng(4).uniform(-1, 1, 3000)
+    expected = kc.leg2cheb(x, method="fmm")
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            made = kc._plans_made()
+            same = kc.leg2cheb(x, method="fmm").tobytes() == expected.tobytes()
+            status = 0 if same and kc._plans_made() == made + 1 and kc._plan_cache_bytes() > 0 else 2
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, "2: the child took its parent's plan, or gave other bits"

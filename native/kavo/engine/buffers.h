@@ -35,11 +35,11 @@ class Lease {
 // The buffers of one thread: x, the gathered vectors, and y, their products.
 struct Buffers {
   Lease x, y;
-  // Leases `count` doubles for each; false when either cannot be had.
-  bool make(std::size_t count) noexcept {
-    x = Lease(count);
-    y = Lease(count);
-    return x && y;
+  // Leases `count` doubles for each that is wanted; false when one cannot be had.
+  bool make(std::size_t count, bool want_x = true, bool want_y = true) noexcept {
+    if (want_x) x = Lease(count);
+    if (want_y) y = Lease(count);
+    return (x || !want_x) && (y || !want_y);
   }
 };
 

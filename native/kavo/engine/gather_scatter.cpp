@@ -161,9 +161,17 @@ void move_rows(Rows rows, const Pointer* p, std::ptrdiff_t step, std::size_t cou
     }
   }
   // One vector whose elements are adjacent, to or from contiguous memory: a loop the compiler
-  // vectorises.
+  // vectorises, on copies of the pointers and the bound that no store can be taken to change.
   if (count == 1 && ld == 1 && step == element_size<E>) {
-    for (; j < rows.last; ++j) move(j, p[0] + j * element_size<E>, b + j);
+    const Pointer from = p[0];
+    Buffer* const to = b;
+    const std::uint64_t last = rows.last;
+    if (j == 0 && last > 0) move(0, from, to), j = 1;
+    for (; j < last; ++j) {
+      if constexpr (Gather)
+        to[j] = Scale ? read<E>(from + j * element_size<E>) * scale : read<E>(from + j * element_size<E>);
+      else write<E>(from + j * element_size<E>, Scale ? to[j] * scale : to[j]);
+    }
   }
   for (; j < rows.last; ++j) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j) * step;

@@ -68,6 +68,40 @@ bool polled_stop(void* context) noexcept {
 // Rows of a vector per task when `workers` threads share its gathering and scattering.
 constexpr std::uint64_t rows_per_task = 1 << 15;
 
+// Whether every vector of `place` is n adjacent native doubles, each at an address of a double.
+bool adjacent_doubles(const Request& r, const Place& place) noexcept {
+  const auto apart = [](std::ptrdiff_t bytes) noexcept { return bytes % std::ptrdiff_t{sizeof(double)} == 0; };
+  if (place.element != Element::f64 || (place.step != sizeof(double) && r.n > 1)) return false;
+  if (reinterpret_cast<std::uintptr_t>(place.data) % alignof(double) != 0) return false;
+  return std::all_of(place.stride, place.stride + r.dims, apart);
+}
+
+// Where units of one vector find their input and put their output: in the caller's memory itself
+// where the vectors are adjacent doubles that are not scaled on the way (cheb2leg's input is,
+// leg2cheb's output in place, after the product), else in the buffers. The output goes there
+// only when the product does not read the same memory (the output is the input itself).
+struct Direct {
+  bool in, out;
+};
+Direct direct_for(const Request& r, const Units& units) noexcept {
+  if (units.tiles > 0) return {false, false};
+  const bool series = r.family == nullptr;
+  const bool in = !(series && r.conversion == SeriesConversion::cheb2leg) && adjacent_doubles(r, r.in);
+  const bool out = adjacent_doubles(r, r.out) && !(in && r.out.data == r.in.data);
+  return {in, out};
+}
+
+// The address of vector v of `place`, whose strides are whole doubles.
+double* vector_at(const Request& r, const Place& place, std::size_t v) noexcept {
+  char* at = place.data;
+  for (int k = r.dims - 1; k >= 0; --k) {
+    const auto extent = static_cast<std::size_t>(r.shape[k]);
+    at += static_cast<std::ptrdiff_t>(v % extent) * place.stride[k];
+    v /= extent;
+  }
+  return reinterpret_cast<double*>(at);
+}
+
 // One unit, vectors [v0, v0 + count), through the product in `b` (x[j * ld + k] and y likewise;
 // ld = 1 for one vector), on `workers` threads, the call's participant `participant`.
 struct Unit {
@@ -75,6 +109,7 @@ struct Unit {
   const UnitProduct& product;
   std::size_t v0, count;
   Buffers& b;
+  Direct direct;  // for units of one vector
   unsigned workers;
   Stop& stop;
   unsigned participant;
@@ -94,7 +129,10 @@ struct Unit {
 
   Outcome run() const noexcept {
     const std::size_t l = ld();
-    move([&](std::uint64_t first, std::uint64_t last) { gather_part(r, v0, count, b.x.get(), l, first, last); });
+    const double* x = direct.in ? vector_at(r, r.in, v0) : b.x.get();
+    double* y = direct.out ? vector_at(r, r.out, v0) : b.y.get();
+    if (!direct.in)
+      move([&](std::uint64_t first, std::uint64_t last) { gather_part(r, v0, count, b.x.get(), l, first, last); });
     unsigned threads = workers;
     fmm::ParallelFor parallel;
     if (threads > 1) parallel = {on_pool, &threads, threads};
@@ -102,9 +140,11 @@ struct Unit {
     families::Poll poll;
     if (stop.stoppable()) poll = {polled_stop, &polled};
     const fmm::BatchLayout layout{1, static_cast<std::ptrdiff_t>(l)};
-    const Outcome outcome = product.apply(product.context, count, b.x.get(), b.y.get(), layout, parallel, poll);
+    const Outcome outcome = product.apply(product.context, count, x, y, layout, parallel, poll);
     if (outcome != Outcome::done) return outcome;
-    move([&](std::uint64_t first, std::uint64_t last) { scatter_part(r, v0, count, b.y.get(), l, first, last); });
+    // Written in place, the output is scattered onto itself: scaled for leg2cheb, else as it is.
+    if (direct.out && !(r.family == nullptr && r.conversion == SeriesConversion::leg2cheb)) return Outcome::done;
+    move([&](std::uint64_t first, std::uint64_t last) { scatter_part(r, v0, count, y, l, first, last); });
     return Outcome::done;
   }
 };
@@ -121,13 +161,15 @@ Outcome run_units(const Request& r, const UnitProduct& product) noexcept {
   const std::unique_ptr<Buffers[]> buffers(new (std::nothrow) Buffers[outer]);
   if (!buffers) return Outcome::no_memory;
   const std::size_t ld = units.tiles > 0 ? leading_dimension(tile) : 1;
+  const Direct direct = direct_for(r, units);
   for (unsigned t = 0; t < outer; ++t)
-    if (!buffers[t].make(std::size_t{r.n} * ld)) return Outcome::no_memory;
+    if (!buffers[t].make(std::size_t{r.n} * ld, !direct.in, !direct.out)) return Outcome::no_memory;
   std::atomic<bool> failed{false};
   Stop stop(r);
   auto task = [&](std::size_t unit, unsigned participant) noexcept {
     if (stop.skip(participant)) return;
-    const Unit u{r, product, units.first(unit), units.size(unit), buffers[participant], inner, stop, participant};
+    const Unit u{r,     product, units.first(unit), units.size(unit), buffers[participant], direct,
+                 inner, stop,    participant};
     if (u.run() == Outcome::no_memory) failed.store(true, std::memory_order_relaxed);
   };
   pool::run(outer, units.count, task);

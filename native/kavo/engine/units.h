@@ -7,7 +7,10 @@
 // 2. The units of work: tiles of vectors where they pay (units_of), else single vectors. Each is
 //    gathered into x[j * ld + k], converted by the product with the layout {1, ld} (so that the
 //    library takes a tile's vectors side by side, its products with tables matrix-matrix
-//    products), and scattered from y.
+//    products), and scattered from y. Units of one vector skip either move where the vectors
+//    are adjacent native doubles: the product reads the input where it is unless cheb2leg scales
+//    it, and writes the output there (leg2cheb's then scaled in place) unless it would write
+//    into the memory it reads.
 //    - With a unit for each thread at least, the units are shared out to the threads, each with
 //      buffers of its own and each unit converted on its thread alone;
 //    - otherwise the units go one after the other, each on all the threads: the library's tasks
