@@ -482,47 +482,61 @@ double* scratch_for(std::size_t count, std::unique_ptr<double[]>& fresh) noexcep
   return room.get();
 }
 
-// The product of one vector on the fast path: the exact kernel, or the fmm plan's apply.
-struct OneVector {
-  SeriesConversion conversion;
-  Method method;
-  std::uint32_t n;
-  const double* in;  // the caller's Chebyshev (cheb2leg) or Legendre (leg2cheb) coefficients
-  double* to;        // the result, apart from `in`
-  double* scaled;    // room for n doubles: b for cheb2leg (unused by leg2cheb)
-};
-
-// Converts as the engine does: b_0 = c_0, b_j = c_j * 0.5, then D b (cheb2leg); N a, then
-// c_0 = b_0, c_j = b_j * 2.0 (leg2cheb). fmm's result for a vector is the same whether it is
-// applied alone or in a batch. False: no memory for the plan or its workspace.
-bool convert_one(const OneVector& v) noexcept {
-  const bool fmm = v.method == Method::fmm;
-  std::shared_ptr<const fmm::Plan> plan;
-  if (fmm) {
-    plan = fmm::plan_for(
-        v.n, v.conversion == SeriesConversion::cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct);
-    if (plan == nullptr) return false;
+// One vector of the fast path by fmm, n > fmm::exact_up_to: b_0 = c_0, b_j = c_j * 0.5, then
+// a = D b by the plan (cheb2leg); b = N a, then c_0 = b_0, c_j = b_j * 2.0 (leg2cheb), the plan
+// from the cache, `in` the caller's coefficients, `to` the result, `scaled` room for n doubles
+// (cheb2leg's b). fmm's result for a vector is the same whether it is applied alone or in a
+// batch, so these are the engine's bits. False: no memory for the plan or its workspace.
+bool fmm_one(SeriesConversion conversion, std::uint32_t n, const double* in, double* to, double* scaled) noexcept {
+  const bool cheb2leg = conversion == SeriesConversion::cheb2leg;
+  const std::shared_ptr<const fmm::Plan> plan =
+      fmm::plan_for(n, cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct);
+  if (plan == nullptr) return false;
+  if (cheb2leg) {
+    scaled[0] = in[0];
+    for (std::uint32_t j = 1; j < n; ++j) scaled[j] = in[j] * 0.5;
+    return fmm::apply(*plan, scaled, to);
   }
-  const auto product = [&](const double* from, double* to) noexcept {
-    if (fmm) return fmm::apply(*plan, from, to);
-    (v.conversion == SeriesConversion::cheb2leg ? dct2dlt_kernel : dlt2dct_kernel)(v.n, from, to);
-    return true;
-  };
-  if (v.conversion == SeriesConversion::cheb2leg) {
-    if (v.n > 0) v.scaled[0] = v.in[0];
-    for (std::uint32_t j = 1; j < v.n; ++j) v.scaled[j] = v.in[j] * 0.5;
-    return product(v.scaled, v.to);
-  }
-  if (!product(v.in, v.to)) return false;
-  for (std::uint32_t j = 1; j < v.n; ++j) v.to[j] = v.to[j] * 2.0;
+  if (!fmm::apply(*plan, in, to)) return false;
+  for (std::uint32_t j = 1; j < n; ++j) to[j] = to[j] * 2.0;
   return true;
+}
+
+// The fast path's call by fmm of a vector `a` of n > fmm::exact_up_to; null (no exception) for
+// work that threads or signals would want.
+PyObject* fmm_path(const char* name, SeriesConversion conversion, PyArrayObject* a, PyObject* workers) {
+  const npy_intp n = PyArray_DIM(a, 0);
+  const auto count = static_cast<std::uint32_t>(n);
+  const double work = engine::work_of(Method::fmm, count, 1);
+  if (work >= stoppable_from_terms) return nullptr;  // the engine's pieces, between which signals are seen
+  if (workers == Py_None && engine::worth_threads(work)) return nullptr;
+  nb::object result = nb::steal(PyArray_SimpleNew(1, &n, NPY_DOUBLE));
+  if (!result.is_valid()) raise_pending();
+  std::unique_ptr<double[]> fresh;
+  double* scaled = nullptr;
+  if (conversion == SeriesConversion::cheb2leg) {
+    scaled = scratch_for(count, fresh);
+    if (scaled == nullptr) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
+  }
+  const double* in = static_cast<const double*>(PyArray_DATA(a));
+  double* to = static_cast<double*>(PyArray_DATA(as_array_object(result)));
+  bool done;
+  if (work >= unlocked_from_terms) {
+    PyThreadState* state = PyEval_SaveThread();
+    done = fmm_one(conversion, count, in, to, scaled);
+    PyEval_RestoreThread(state);
+  } else {
+    done = fmm_one(conversion, count, in, to, scaled);
+  }
+  if (!done) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
+  return result.release().ptr();
 }
 
 // The whole call for one 1-d, C-contiguous, aligned float64 vector in native byte order with
 // the default axis, no out, and one worker (or the default, for work too small for threads),
-// by the method "direct", "fmm" or "auto", when it is too short to be stopped by a signal: no
-// Python code runs. Null, with no exception set, for any other call (the whole call then checks
-// it); no memory leaves as nanobind::python_error (MemoryError).
+// by any method, when it is too short to be stopped by a signal: no Python code runs. Null, with
+// no exception set, for any other call (the whole call then checks it); null with an exception
+// when memory ran out (fmm's exceptions leave as nanobind::python_error).
 PyObject* fast_path(const char* name, SeriesConversion conversion, PyObject* x, PyObject* axis, PyObject* out,
                     PyObject* workers, PyObject* method) {
   if (out != Py_None || !PyArray_Check(x)) return nullptr;
@@ -540,43 +554,46 @@ PyObject* fast_path(const char* name, SeriesConversion conversion, PyObject* x, 
   const npy_intp n = PyArray_DIM(a, 0);
   if (n > static_cast<npy_intp>(UINT32_MAX)) return nullptr;
   const auto count = static_cast<std::uint32_t>(n);
-  Method m = method == globals.fmm         ? Method::fmm
-             : method == globals.automatic ? engine::auto_method(conversion, count)
-                                           : Method::direct;
-  if (m == Method::fmm && count <= fmm::exact_up_to) m = Method::direct;  // fmm's plan runs the exact kernels
-  const double work = engine::work_of(m, count, 1);
-  if (work >= stoppable_from_terms) return nullptr;  // the engine's pieces, between which signals are seen
-  if (workers == Py_None) {
-    if (engine::worth_threads(work)) return nullptr;
-  } else if (!PyLong_CheckExact(workers) || PyLong_AsLong(workers) != 1) {
+  if (workers != Py_None && (!PyLong_CheckExact(workers) || PyLong_AsLong(workers) != 1)) {
     PyErr_Clear();
     return nullptr;
   }
-  nb::object result = nb::steal(PyArray_SimpleNew(1, &n, NPY_DOUBLE));
-  if (!result.is_valid()) raise_pending();
-  double on_stack[stack_count];
-  std::unique_ptr<double[]> on_heap;
-  double* scaled = on_stack;
-  if (conversion == SeriesConversion::cheb2leg && n > stack_count) {
-    scaled = scratch_for(count, on_heap);
-    if (scaled == nullptr) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
-  }
-  const OneVector v{conversion,
-                    m,
-                    count,
-                    static_cast<const double*>(PyArray_DATA(a)),
-                    static_cast<double*>(PyArray_DATA(as_array_object(result))),
-                    scaled};
-  bool done;
-  if (work >= unlocked_from_terms) {
-    PyThreadState* state = PyEval_SaveThread();
-    done = convert_one(v);
-    PyEval_RestoreThread(state);
+  // Below fmm::exact_up_to fmm has the direct bits.
+  if ((method == globals.automatic && engine::auto_method(conversion, count) != Method::direct) ||
+      (method == globals.fmm && count > fmm::exact_up_to))
+    return fmm_path(name, conversion, a, workers);
+  const double work = engine::work_of(Method::direct, count, 1);
+  if (work >= stoppable_from_terms) return nullptr;  // the engine's pieces, between which signals are seen
+  if (workers == Py_None && engine::worth_threads(work)) return nullptr;
+  PyObject* result = PyArray_SimpleNew(1, &n, NPY_DOUBLE);
+  if (result == nullptr) return nullptr;
+  const double* in = static_cast<const double*>(PyArray_DATA(a));
+  double* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result)));
+  const bool unlock = work >= unlocked_from_terms;
+  if (conversion == SeriesConversion::cheb2leg) {
+    double on_stack[stack_count];
+    std::unique_ptr<double[]> on_heap;
+    double* b = on_stack;
+    if (n > stack_count) {
+      on_heap.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]);
+      if (!on_heap) {
+        Py_DECREF(result);
+        return PyErr_NoMemory();
+      }
+      b = on_heap.get();
+    }
+    if (count > 0) b[0] = in[0];
+    for (std::uint32_t j = 1; j < count; ++j) b[j] = in[j] * 0.5;
+    PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
+    dct2dlt_kernel(count, b, to);
+    if (unlock) PyEval_RestoreThread(state);
   } else {
-    done = convert_one(v);
+    PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
+    dlt2dct_kernel(count, in, to);
+    if (unlock) PyEval_RestoreThread(state);
+    for (std::uint32_t j = 1; j < count; ++j) to[j] = to[j] * 2.0;
   }
-  if (!done) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
-  return result.release().ptr();
+  return result;
 }
 
 }  // namespace
@@ -590,6 +607,7 @@ nb::object convert(Function function, const char* name, const Arguments& argumen
   if (!asked.family) {
     if (PyObject* result = fast_path(name, asked.series, x, axis, out, arguments.workers, arguments.method))
       return nb::steal(result);
+    if (PyErr_Occurred()) raise_pending();
   }
 
   // The caller's code, all of it before any field of an array is read.
