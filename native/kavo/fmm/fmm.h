@@ -74,7 +74,9 @@ std::shared_ptr<const Plan> make_plan(std::uint32_t n, Direction direction) noex
 // used the cache: the child starts with an empty cache of its own (and the parent's limit). The
 // cache keeps the most recently used plans within cache_limit() bytes, and the most recently used
 // plan alone when it passes the limit but takes at most an eighth of physical memory (a limit of
-// 0 keeps none); a plan dropped from it lives on while a caller holds it.
+// 0 keeps none); a plan dropped from it lives on while a caller holds it. A thread that asks
+// again for the plan it was given last, while no lookup has changed the cache since, takes it
+// without the cache's lock, the cache left as the lookup would leave it.
 std::shared_ptr<const Plan> plan_for(std::uint32_t n, Direction direction) noexcept;
 
 std::uint32_t plan_count(const Plan& plan) noexcept;
