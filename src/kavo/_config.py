@@ -69,10 +69,10 @@ def config():
     kavo's paths, None where /proc/cpuinfo cannot be read); "kernels" ("path" the exact kernels
     take, "why", "paths" this build and processor run); "fmm_steps" ("path" the multipole steps
     take, "why"); "KAVO_KERNEL_TARGET" (None when unset); "auto_fmm_from" (by function name, the
-    length from which method="auto" takes fmm); "threads" ("started" by the pool so far, "cpus"
-    this process may use, "limit" set through threadpoolctl or None, "most_per_call",
-    "default_workers" as kavo.get_workers() gives them here); "plan_cache" ("limit_bytes",
-    "bytes" held now).
+    length from which method="auto" takes fmm; for "convert", where the conversion has a dense
+    step); "threads" ("started" by the pool so far, "cpus" this process may use, "limit" set
+    through threadpoolctl or None, "most_per_call", "default_workers" as kavo.get_workers()
+    gives them here); "plan_cache" ("limit_bytes", "bytes" held now).
     """
     from kavo import _convert, _workers
 
@@ -109,6 +109,10 @@ def _steps_path(kernel_path):
     return "portable" if kernel_path == "reference" else kernel_path
 
 
+# How the line of method="auto" names each function's crossover.
+_AUTO_NAMES = {"convert": "convert, where the conversion has a dense step"}
+
+
 def _size(count):
     """A number of bytes for people: 0 B, 512 B, 3.5 KiB, 256 MiB."""
     for unit in ("B", "KiB", "MiB", "GiB"):
@@ -133,8 +137,8 @@ def show_config():
         ("kernel path", f"{c['kernels']['path']}: {c['kernels']['why']} "
                         f"(it runs {', '.join(c['kernels']['paths'])})"),
         ("multipole path", f"{c['fmm_steps']['path']}: {c['fmm_steps']['why']}"),
-        ('method="auto"', "fmm from " + " and ".join(f"n = {n} ({name})" for name, n in c["auto_fmm_from"].items())
-                          + ", direct below"),
+        ('method="auto"', "fmm from " + ", ".join(f"n = {n} ({_AUTO_NAMES.get(name, name)})"
+                                                  for name, n in c["auto_fmm_from"].items()) + "; direct below"),
         ("threads", f"{t['started']} started; {most}"),
         ("default workers", f"{t['default_workers']} (kavo.set_workers)"),
         ("fmm plan cache", f"{_size(cache['bytes'])} in use of {_size(cache['limit_bytes'])}"),

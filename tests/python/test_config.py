@@ -24,6 +24,7 @@ SCHEMA = {
     ("KAVO_KERNEL_TARGET",): (str, type(None)),
     ("auto_fmm_from", "cheb2leg"): int,
     ("auto_fmm_from", "leg2cheb"): int,
+    ("auto_fmm_from", "convert"): int,
     ("threads", "started"): int,
     ("threads", "cpus"): int,
     ("threads", "limit"): (int, type(None)),
@@ -92,6 +93,7 @@ def test_show_config_prints_every_subject(capsys, thread_limit, limit):
     assert c["kernels"]["why"] in lines["kernel path"]
     assert lines["multipole path"].strip() == f"{c['fmm_steps']['path']}: {c['fmm_steps']['why']}"
     assert f"n = {c['auto_fmm_from']['cheb2leg']} (cheb2leg)" in lines['method="auto"']
+    assert f"n = {c['auto_fmm_from']['convert']} (convert, where" in lines['method="auto"']
     assert f"at most {c['threads']['most_per_call']} per call" in lines["threads"]
     assert ("threadpoolctl limit" in lines["threads"]) == (limit != 0)
 

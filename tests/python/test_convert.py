@@ -377,6 +377,20 @@ def test_fmm_bits_depend_on_the_slice_alone():
         assert_same_bits(convert(np.asfortranarray(x.T), J, P, 0, method="fmm", workers=workers), alone.T)
 
 
+@pytest.mark.parametrize("source, target", [(J, P), (U, kavo.Ultraspherical(2)), (U, T)], ids=repr)
+def test_auto_takes_fmm_from_its_crossover_where_there_is_a_dense_step(source, target):
+    """(U -> C^(2) is a band, U -> T running sums: O(n), and direct at every length.)"""
+    start = kavo._convert._fmm_from()["convert"]
+    dense = source == J
+    for n in (start - 1, start, 3 * start):
+        x = data(n, seed=n)
+        expected = "fmm" if dense and n >= start else "direct"
+        assert_same_bits(convert(x, source, target, method="auto"), convert(x, source, target, method=expected))
+    if dense:  # the two methods differ there, so the comparison above tells them apart
+        x = data(3 * start, seed=3)
+        assert convert(x, J, P, method="fmm").tobytes() != convert(x, J, P, method="direct").tobytes()
+
+
 # ---- Dask, the caller's code, threads, memory, Ctrl-C ---------------------------------------
 
 def test_dask_gives_the_numpy_result():

@@ -55,6 +55,7 @@
 #include "kavo/convert/convert.h"
 #include "kavo/convert/numpy_api.h"
 #include "kavo/engine/choice.h"
+#include "kavo/families/families.h"
 #include "kavo/fmm/fmm.h"
 #include "kavo/pool/pool.h"
 #include "kavo/target/target.h"
@@ -156,9 +157,11 @@ NB_MODULE(_convert, m) {
         nb::dict from;
         from["cheb2leg"] = kavo::engine::fmm_from(SeriesConversion::cheb2leg);
         from["leg2cheb"] = kavo::engine::fmm_from(SeriesConversion::leg2cheb);
+        from["convert"] = kavo::families::fmm_from;
         return from;
       },
-      "The lengths from which method='auto' takes fmm, by function name (direct below them).");
+      "The lengths from which method='auto' takes fmm, by function name (direct below them; "
+      "for convert, where the conversion has a dense step: the others are O(n) and always direct).");
 
   warn_of_unknown_request();
   m.def("_pool_threads", &kavo::pool::threads_started,

@@ -83,6 +83,9 @@ enum class Method : unsigned char {
 // O(n) either way) or n <= fmm::exact_up_to, fmm above (faster from n = 129 on).
 Method best_method(const Conversion& conversion, std::uint32_t n) noexcept;
 
+// The length from which best_method takes fmm for a chain with a dense step.
+constexpr std::uint32_t fmm_from = fmm::exact_up_to + 1;
+
 // Everything one conversion needs for one n and method, made once and only read by apply.
 struct Plan;
 

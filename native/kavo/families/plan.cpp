@@ -222,7 +222,7 @@ fmm::Cached make_cached(const void* context) noexcept {
 // multipole method beats the direct one (measured from n = 129 on: 1.05 times as fast at 129,
 // 1.3 at 160, 2 at 256; bench/families_bench.cpp). Chains without a dense step have no choice.
 Method best_method(const Conversion& conversion, std::uint32_t n) noexcept {
-  if (n <= fmm::exact_up_to) return Method::direct;
+  if (n < fmm_from) return Method::direct;
   try {
     for (const detail::Stage& s : detail::chain_of(conversion, 0))
       if (s.kind == detail::Kind::dense) return Method::fmm;
