@@ -106,7 +106,7 @@ constexpr LaneNumbers make_lane_numbers() noexcept {
 }
 constexpr LaneNumbers lane_numbers = make_lane_numbers();
 
-// The running sums of Kr rows (their entries e[t * panel_rows + r], r < Kr) over `count`
+// The running sums of Kr rows (their entries e[t * R + r], r < Kr) over `count`
 // columns, for U vectors of lanes: s = (E * x[j]) + s. x points at the first column's input,
 // `step` doubles from one column to the next; acc at the first row's sums, `acc_step` doubles
 // from one row to the next. With `triangle`, row r starts at column r (the rows' diagonals lie
@@ -131,7 +131,7 @@ struct Sums {
   }
 };
 
-template <class Vec, int Kr, int U, bool triangle>
+template <class Vec, std::uint64_t R, int Kr, int U, bool triangle>
 inline void add_products(const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums) noexcept {
   constexpr int W = lanes_of<Vec>;
   Vec s[Kr][U];
@@ -143,7 +143,7 @@ inline void add_products(const double* e, const double* x, std::size_t step, std
     }
   std::uint64_t t = 0;
   if constexpr (triangle) {
-    for (int first = 0; first + 1 < Kr && t < count; ++first, ++t, x += step, e += panel_rows) {
+    for (int first = 0; first + 1 < Kr && t < count; ++first, ++t, x += step, e += R) {
       Vec xv[U];
       for (int u = 0; u < U; ++u) xv[u] = load<Vec>(x + u * W);
       for (int r = 0; r <= first; ++r) {
@@ -152,7 +152,7 @@ inline void add_products(const double* e, const double* x, std::size_t step, std
       }
     }
   }
-  for (; t < count; ++t, x += step, e += panel_rows) {
+  for (; t < count; ++t, x += step, e += R) {
     Vec xv[U];
     for (int u = 0; u < U; ++u) xv[u] = load<Vec>(x + u * W);
     for (int r = 0; r < Kr; ++r) {
@@ -166,38 +166,38 @@ inline void add_products(const double* e, const double* x, std::size_t step, std
 
 // add_products for `lanes` lanes: U vectors at a time, then two, then single vectors, then the
 // lanes left in vectors of half the width, and so on down to single lanes.
-template <class Vec, int Kr, int U, bool triangle>
+template <class Vec, std::uint64_t R, int Kr, int U, bool triangle>
 void add_products_to_lanes(const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums,
                            std::size_t lanes) noexcept {
   constexpr std::size_t W = lanes_of<Vec>;
   std::size_t o = 0;
-  for (; o + U * W <= lanes; o += U * W) add_products<Vec, Kr, U, triangle>(e, x + o, step, count, sums.at(o));
+  for (; o + U * W <= lanes; o += U * W) add_products<Vec, R, Kr, U, triangle>(e, x + o, step, count, sums.at(o));
   if constexpr (U > 2) {
-    for (; o + 2 * W <= lanes; o += 2 * W) add_products<Vec, Kr, 2, triangle>(e, x + o, step, count, sums.at(o));
+    for (; o + 2 * W <= lanes; o += 2 * W) add_products<Vec, R, Kr, 2, triangle>(e, x + o, step, count, sums.at(o));
   }
-  for (; o + W <= lanes; o += W) add_products<Vec, Kr, 1, triangle>(e, x + o, step, count, sums.at(o));
+  for (; o + W <= lanes; o += W) add_products<Vec, R, Kr, 1, triangle>(e, x + o, step, count, sums.at(o));
   if constexpr (W > 1) {
-    if (o < lanes) add_products_to_lanes<Half<Vec>, Kr, 1, triangle>(e, x + o, step, count, sums.at(o), lanes - o);
+    if (o < lanes) add_products_to_lanes<Half<Vec>, R, Kr, 1, triangle>(e, x + o, step, count, sums.at(o), lanes - o);
   }
 }
 
 // The same for a runtime number of rows kr, 1 <= kr <= Rr.
-template <class Vec, int Rr, int U, bool triangle>
+template <class Vec, std::uint64_t R, int Rr, int U, bool triangle>
 void add_products_of_rows(int kr, const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums,
                           std::size_t lanes) noexcept {
   if constexpr (Rr > 1) {
-    if (kr < Rr) return add_products_of_rows<Vec, Rr - 1, U, triangle>(kr, e, x, step, count, sums, lanes);
+    if (kr < Rr) return add_products_of_rows<Vec, R, Rr - 1, U, triangle>(kr, e, x, step, count, sums, lanes);
   }
-  add_products_to_lanes<Vec, Rr, U, triangle>(e, x, step, count, sums, lanes);
+  add_products_to_lanes<Vec, R, Rr, U, triangle>(e, x, step, count, sums, lanes);
 }
 
 // One panel of rows r_k = r0 + 2k (k < rows <= panel_rows) for one group of vectors, as the
 // steps at the top say. Vec is the vector of the instruction set; Rr rows and U vectors of lanes
 // go through add_products at a time.
-template <class Steps, class Vec, int Rr, int U>
+template <class Steps, class Vec, int Rr, int U, std::uint64_t R>
 void panel(const Tables& tb, std::uint64_t r0, std::uint64_t rows, std::size_t lanes, const double* x, std::size_t ldx,
            double* y, std::size_t ldy) noexcept {
-  constexpr std::uint64_t R = panel_rows, T = tile_columns, G = group_lanes;
+  constexpr std::uint64_t T = tile_columns, G = group_lanes;
   constexpr int W = lanes_of<Vec>;
   constexpr int V = R / W;  // vectors of rows
   static_assert(R % W == 0 && T >= R, "whole vectors of rows; the first tile holds every row's start");
@@ -231,7 +231,7 @@ void panel(const Tables& tb, std::uint64_t r0, std::uint64_t rows, std::size_t l
   if (r0 + 2 >= n) {  // rows without columns: the diagonal products alone
     for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
       const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
-      add_products_of_rows<Vec, Rr, U, false>(kr, tb.diagonal, x, 0, 0, sums_of(k0, true, true), lanes);
+      add_products_of_rows<Vec, R, Rr, U, false>(kr, tb.diagonal, x, 0, 0, sums_of(k0, true, true), lanes);
     }
     return;
   }
@@ -245,17 +245,20 @@ void panel(const Tables& tb, std::uint64_t r0, std::uint64_t rows, std::size_t l
     lane[q] = load<Vec>(lane_numbers.value + q * W);
   }
   double row0 = Steps::row0_start;
+  const int used = static_cast<int>((rows + W - 1) / W);  // vectors that hold rows of the panel
 
   alignas(64) double tile[T * R];
   for (std::uint64_t start = r0 + 2, c = 0; start < n; start += 2 * T, ++c) {
     const std::uint64_t count = (n - start + 1) / 2 < T ? (n - start + 1) / 2 : T;
-    // The entries of the tile, row k in lane k.
+    // The entries of the tile, row k in lane k, for the vectors that hold rows which have started.
     for (std::uint64_t t = 0; t < count; ++t) {
       const std::uint64_t j = start + 2 * t;
       const double* sum = tb.sum + (r0 + j) / 2;                           // lane k: (r_k + j)/2
       const double* difference = tb.difference + (tb.top - (j - r0) / 2);  // lane k: top - (j - r_k)/2
       const Vec column = splat<Vec>(Steps::has_column_factor ? tb.column[j] : 1.0);
-      for (int q = 0; q < V; ++q) {
+      const int begun = c == 0 && t < R ? static_cast<int>(t / W) + 1 : used;  // vectors with a row begun
+      const int active = begun < used ? begun : used;
+      for (int q = 0; q < active; ++q) {
         const Vec updated = e[q] * Steps::ratio(load<Vec>(sum + q * W), column, load<Vec>(difference + q * W));
         if (c == 0 && t + 1 < R) {
           const auto started = lane[q] < splat<Vec>(static_cast<double>(t + 1));  // rows k <= t
@@ -280,11 +283,12 @@ void panel(const Tables& tb, std::uint64_t r0, std::uint64_t rows, std::size_t l
       for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
         const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
         const Sums sums = sums_of(k0, c == 0, last).at(o);
-        if (c > 0) add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, sums, part);
+        if (c > 0) add_products_of_rows<Vec, R, Rr, U, false>(kr, tile + k0, xt, step, count, sums, part);
         else if (k0 < count)
-          add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums, part);
+          add_products_of_rows<Vec, R, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums,
+                                                    part);
         else  // rows that start past the last column (so this is the last tile): no products
-          add_products_of_rows<Vec, Rr, U, false>(kr, tile, xt, step, 0, sums, part);
+          add_products_of_rows<Vec, R, Rr, U, false>(kr, tile, xt, step, 0, sums, part);
       }
     }
   }
@@ -308,7 +312,12 @@ void kernel(std::uint32_t count, std::size_t m, const double* x, std::size_t ldx
   for (std::size_t v0 = 0; v0 < m; v0 += group_lanes) {
     const std::size_t lanes = m - v0 < group_lanes ? m - v0 : group_lanes;
     for_each_panel(count, part, parts, [&](std::uint64_t r0, std::uint64_t rows) noexcept {
-      panel<Steps, Vec, shape.product_rows, shape.product_vectors>(tb, r0, rows, lanes, x + v0, ldx, y + v0, ldy);
+      if (count < long_from)
+        panel<Steps, Vec, shape.product_rows, shape.product_vectors, short_panel_rows>(tb, r0, rows, lanes, x + v0, ldx,
+                                                                                       y + v0, ldy);
+      else
+        panel<Steps, Vec, shape.product_rows, shape.product_vectors, panel_rows>(tb, r0, rows, lanes, x + v0, ldx,
+                                                                                 y + v0, ldy);
     });
   }
 }

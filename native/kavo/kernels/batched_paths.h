@@ -25,6 +25,10 @@ namespace kavo::batched {
 // than 16 by 128 and 96 by 96 on a Zen 3, 64 vectors of 2048 and 16384 coefficients.
 inline constexpr std::uint64_t block_rows = 16;
 inline constexpr std::uint64_t panel_rows = 72;
+// Below long_from coefficients the input of a group fits the level-2 cache, and panels of
+// short_panel_rows rows do better: a panel's first tile makes, and leaves out, the entries of
+// its rows before they start (256 x 256: 0.97 of the time of panels of 72).
+inline constexpr std::uint64_t short_panel_rows = 24, long_from = 1024;
 inline constexpr std::uint64_t tile_columns = 72;
 inline constexpr std::uint64_t group_lanes = 64;
 
@@ -81,7 +85,7 @@ inline Tables tables(std::uint64_t n, const double* work) noexcept {
 // 2 block_rows + 1, ...; so by falling work), go to the parts in runs: part p takes those whose
 // middle falls into the p-th of `parts` equal shares of the total work, so no part gets more
 // than its share and half a block, and each part's blocks of one parity are consecutive rows.
-// These go in panels of up to panel_rows rows.
+// These go in panels of up to panel_rows rows (short_panel_rows below long_from).
 template <class Panel>
 void for_each_panel(std::uint64_t n, std::uint32_t part, std::uint32_t parts, Panel panel) noexcept {
   const auto first_of = [](std::uint64_t q) noexcept { return 2 * block_rows * (q / 2) + q % 2; };
@@ -106,6 +110,7 @@ void for_each_panel(std::uint64_t n, std::uint32_t part, std::uint32_t parts, Pa
     }
   }
   // The part's rows of each parity, first[p] up to below[p], in panels of the two parities in turn.
+  const std::uint64_t most = n < long_from ? short_panel_rows : panel_rows;
   std::uint64_t first[2] = {n, n}, below[2] = {0, 0};
   for (std::uint64_t q = begin; q < end; ++q) {
     const std::uint64_t p = q % 2, row = first_of(q);
@@ -115,7 +120,7 @@ void for_each_panel(std::uint64_t n, std::uint32_t part, std::uint32_t parts, Pa
   while (first[0] < below[0] || first[1] < below[1])
     for (std::uint64_t p = 0; p < 2; ++p) {
       if (first[p] >= below[p]) continue;
-      const std::uint64_t left = (below[p] - first[p] + 1) / 2, rows = left < panel_rows ? left : panel_rows;
+      const std::uint64_t left = (below[p] - first[p] + 1) / 2, rows = left < most ? left : most;
       panel(first[p], rows);
       first[p] += 2 * rows;
     }
