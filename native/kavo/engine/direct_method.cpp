@@ -4,7 +4,7 @@
 // 1. Choose the threads: one below the break-even work, else at most `workers`.
 // 2. Choose how to share the work:
 //    - one thread: the vectors in batches of up to batch_limit(n) (a single vector on its own);
-//    - enough vectors for a batch of at least dealt_batch for every thread, or more than one batch
+//    - enough vectors for a batch of at least dealt_batch(n) for every thread, or more than one batch
 //      holds: batches across the threads, each thread with buffers of its own;
 //    - fewer vectors: all of them in one batch (fewer than min_batch: one vector at a time) whose
 //      rows the threads share.
@@ -239,8 +239,10 @@ bool one_vector_rows(Call& c, unsigned threads) noexcept {
 // Batches dealt to threads are no smaller than this (or batch_limit, if smaller): below, the batch
 // kernel makes each entry for too few vectors. Measured on a Zen 3 with AVX2, 64 vectors of
 // n = 16384 on 4 workers: batches of 4 (16 of them) took 0.69 of one worker's time, batches of
-// 16 (one per worker) 0.26; one batch of 64 whose rows the workers share, 0.2x.
-constexpr std::size_t dealt_batch = 64;
+// 16 (one per worker) 0.26, and one batch of 64 whose rows the workers share 0.8 of that
+// (64 x 4096: 0.93). Below 4096 coefficients the shared batch costs more than it saves (64 x 1024:
+// 1.25 times batches of 16).
+std::size_t dealt_batch(std::uint64_t n) noexcept { return n >= 4096 ? 64 : 16; }
 
 bool convert_all(Call& c, unsigned threads) noexcept {
   const Request& r = c.r;
@@ -250,7 +252,7 @@ bool convert_all(Call& c, unsigned threads) noexcept {
   // vectors than a batch for every thread, the threads share the rows of one batch instead, or,
   // with more than a batch holds, take one batch each.
   const std::size_t quarter = (r.m + 4 * threads - 1) / (4 * threads);
-  const std::size_t batch = std::min(limit, std::max(quarter, dealt_batch));
+  const std::size_t batch = std::min(limit, std::max(quarter, dealt_batch(r.n)));
   if (r.m >= batch * threads) return batches(c, batch, threads);
   if (r.m > limit) return batches(c, (r.m + threads - 1) / threads, threads);
   if (r.m >= min_batch) return shared_rows(c, threads);
