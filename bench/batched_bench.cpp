@@ -30,15 +30,16 @@ using target::Target;
 // The batched kernels are timed on every path above the reference.
 bool timed(Target t) { return t != Target::reference; }
 
-// The batches kavo._convert makes: up to 2^16 / n vectors (16 to 256), one row of the batch
-// 8 doubles longer than its vectors (what leading_dimension in
-// native/kavo/engine/gather_scatter.cpp does).
+// The batches kavo._convert makes: up to 2^16 / n vectors (16 to 256), but 64 while they hold
+// up to 2^20 doubles, one row of the batch 8 doubles longer than its vectors (what
+// batch_dimension in native/kavo/engine/direct_method.cpp does for these), and the batches of
+// 16 vectors it made before for n = 16384.
 struct Shape {
   std::uint32_t n;
   std::size_t m;
   std::size_t ld() const { return m + 8; }
 };
-constexpr Shape shapes[] = {{64, 256}, {256, 256}, {1024, 64}, {4096, 16}, {16384, 64}};
+constexpr Shape shapes[] = {{64, 256}, {256, 256}, {1024, 64}, {4096, 64}, {16384, 16}, {16384, 64}};
 
 struct Direction {
   const char* name;

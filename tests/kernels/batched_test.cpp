@@ -90,6 +90,16 @@ TEST_P(BatchedKernels, AnyNumberOfPartsGivesTheWhole) {
         expect_reference_bits(dir, random_batch(rng, n, 9), parts, "random");
 }
 
+// Counts from 1024 on go in panels of 72 rows, which the parts cut into runs of blocks: runs
+// that end inside a panel, panels cut short at n, 64 lanes and a group beyond.
+TEST_P(BatchedKernels, LongPanelsInAnyNumberOfParts) {
+  std::mt19937_64 rng(23);
+  for (const Direction& dir : directions)
+    for (const auto& [n, m] : {std::pair<std::size_t, std::size_t>{1024, 5}, {1169, 67}})
+      for (std::uint32_t parts : {1u, 2u, 5u, 13u})
+        expect_reference_bits(dir, random_batch(rng, n, m), parts, "random");
+}
+
 // Infinities, NaNs of one kind at a time, signed zeros, overflow and subnormals, so that the
 // order of every sum shows.
 TEST_P(BatchedKernels, MatchTheReferenceOnSpecialValues) {

@@ -4,8 +4,8 @@
 // 1. Choose the threads: one below the break-even work, else at most `workers`.
 // 2. Choose how to share the work:
 //    - one thread: the vectors in batches of up to batch_limit(n) (a single vector on its own);
-//    - enough vectors for a batch of at least dealt_batch for every thread: batches across the
-//      threads, each thread with buffers of its own;
+//    - enough vectors for a batch of at least dealt_batch(n) for every thread, or more than one batch
+//      holds: batches across the threads, each thread with buffers of its own;
 //    - fewer vectors: all of them in one batch (fewer than min_batch: one vector at a time) whose
 //      rows the threads share.
 // 3. For each batch: gather its vectors, scaled, into x[j * ld + v]; run the batched kernel (or,
@@ -38,9 +38,23 @@ namespace {
 
 // The most vectors of one batch: up to 2^16 doubles of input (half a MiB, which stays in the
 // level-2 cache with the output), but no fewer than 16 vectors, which a batch needs to pay for
-// making its entries, and no more than 256.
+// making its entries, and no more than 256. While the input stays within 2^20 doubles, no fewer
+// than the batch kernel's group of 64 vectors either: its panels of rows read the input from the
+// outer caches a few times only, and each entry it makes serves every vector of the group (64
+// vectors of n = 16384 in one batch took 0.8 of the time of four batches of 16, on a Zen 3).
 std::size_t batch_limit(std::uint64_t n) noexcept {
-  return std::clamp<std::size_t>((std::size_t{1} << 16) / std::max<std::uint64_t>(n, 1), 16, 256);
+  const std::uint64_t count = std::max<std::uint64_t>(n, 1);
+  const std::size_t cached = (std::size_t{1} << 16) / count,
+                    group = std::min<std::size_t>(64, (std::size_t{1} << 20) / count);
+  return std::clamp<std::size_t>(std::max(cached, group), 16, 256);
+}
+
+// The leading dimension of a batch's buffers: gather_scatter.h's, made an odd multiple of 8
+// doubles, so that the rows of one parity, 2 ld apart, spread over the sets of the caches (at
+// ld = 64 they fall into a sixteenth of them).
+std::size_t batch_dimension(std::size_t count) noexcept {
+  const std::size_t ld = leading_dimension(count);
+  return ld % 16 == 0 ? ld + 8 : ld;
 }
 
 // Batches of fewer vectors than this, and the vectors a batch has beyond a multiple of it, go one
@@ -124,14 +138,14 @@ struct Call {
 };
 
 // Vectors [v0, v0 + count) on the thread `participant` in `b`, which holds n *
-// leading_dimension(count) doubles each (n for one vector). A multiple of min_batch vectors goes
+// batch_dimension(count) doubles each (n for one vector). A multiple of min_batch vectors goes
 // through the batch kernel, the rest one by one.
 void convert_batch(Call& c, std::size_t v0, std::size_t count, Buffers& b, unsigned participant) noexcept {
   const Request& r = c.r;
   if (c.stop.skip(participant)) return;
   const std::size_t batched = count >= min_batch ? count - count % min_batch : 0;
   if (batched > 0) {
-    const std::size_t ld = leading_dimension(batched);
+    const std::size_t ld = batch_dimension(batched);
     gather(r, v0, batched, b.x.get(), ld);
     if (!c.batch(batched, b.x.get(), b.y.get(), ld, participant)) return;
     scatter(r, v0, batched, b.y.get(), ld);
@@ -158,7 +172,7 @@ bool batches(Call& c, std::size_t batch, unsigned threads) noexcept {
   if (leaves_single_vectors(r.m, batch)) c.prepare_split();
   const std::unique_ptr<Buffers[]> buffers(new (std::nothrow) Buffers[threads]);
   bool ok = c.ok && buffers;
-  const std::size_t size = batch == 1 ? r.n : std::size_t{r.n} * leading_dimension(batch);
+  const std::size_t size = batch == 1 ? r.n : std::size_t{r.n} * batch_dimension(batch);
   for (unsigned t = 0; ok && t < threads; ++t) ok = buffers[t].make(size);
   if (!ok) return false;
   auto task = [&](std::size_t index, unsigned participant) noexcept {
@@ -172,19 +186,32 @@ bool batches(Call& c, std::size_t batch, unsigned threads) noexcept {
 // All vectors in one batch whose rows `threads` threads share.
 bool shared_rows(Call& c, unsigned threads) noexcept {
   const Request& r = c.r;
-  const std::size_t ld = leading_dimension(r.m);
+  const std::size_t ld = batch_dimension(r.m);
   c.prepare_batches(r.m);
   Buffers b;
   if (!b.make(std::size_t{r.n} * ld) || !c.ok) return false;
   const std::uint32_t most = batched_parts(r.n);
-  const std::uint32_t parts = std::max(std::min<std::uint32_t>(4 * threads, most), c.stop.pieces(c.terms(r.m), most));
-  gather(r, 0, r.m, b.x.get(), ld);
+  // At least four parts per thread, and a whole number of parts per thread: the parts are of
+  // equal work, so that the threads end together.
+  const std::uint32_t wanted = std::max(std::min<std::uint32_t>(4 * threads, most), c.stop.pieces(c.terms(r.m), most));
+  const std::uint32_t parts = std::min(most, (wanted + threads - 1) / threads * threads);
+  // The threads gather and scatter the batch, too, a few rows each at a time.
+  const std::uint64_t pieces = 4 * threads, rows = (r.n + pieces - 1) / pieces;
+  const auto first = [&](std::size_t piece) noexcept { return std::min<std::uint64_t>(piece * rows, r.n); };
+  auto gather_rows = [&](std::size_t piece, unsigned) noexcept {
+    gather_part(r, 0, r.m, b.x.get(), ld, first(piece), first(piece + 1));
+  };
+  pool::run(threads, pieces, gather_rows);
   auto task = [&](std::size_t part, unsigned participant) noexcept {
     if (c.stop.skip(participant)) return;
     c.k.batched(r.n, r.m, b.x.get(), ld, b.y.get(), ld, c.batch_work.get(), static_cast<std::uint32_t>(part), parts);
   };
   pool::run(threads, parts, task);
-  if (!c.stop.stopped()) scatter(r, 0, r.m, b.y.get(), ld);
+  if (c.stop.stopped()) return true;
+  auto scatter_rows = [&](std::size_t piece, unsigned) noexcept {
+    scatter_part(r, 0, r.m, b.y.get(), ld, first(piece), first(piece + 1));
+  };
+  pool::run(threads, pieces, scatter_rows);
   return true;
 }
 
@@ -212,18 +239,22 @@ bool one_vector_rows(Call& c, unsigned threads) noexcept {
 // Batches dealt to threads are no smaller than this (or batch_limit, if smaller): below, the batch
 // kernel makes each entry for too few vectors. Measured on a Zen 3 with AVX2, 64 vectors of
 // n = 16384 on 4 workers: batches of 4 (16 of them) took 0.69 of one worker's time, batches of
-// 16 (one per worker) 0.26.
-constexpr std::size_t dealt_batch = 16;
+// 16 (one per worker) 0.26, and one batch of 64 whose rows the workers share 0.8 of that
+// (64 x 4096: 0.93). Below 4096 coefficients the shared batch costs more than it saves (64 x 1024:
+// 1.25 times batches of 16).
+std::size_t dealt_batch(std::uint64_t n) noexcept { return n >= 4096 ? 64 : 16; }
 
 bool convert_all(Call& c, unsigned threads) noexcept {
   const Request& r = c.r;
   const std::size_t limit = batch_limit(r.n);
   if (threads == 1) return batches(c, std::min(r.m, limit), 1);
   // About four batches per thread, to even out the work, but none below dealt_batch; with fewer
-  // vectors than a batch for every thread, the threads share the rows of one batch instead.
+  // vectors than a batch for every thread, the threads share the rows of one batch instead, or,
+  // with more than a batch holds, take one batch each.
   const std::size_t quarter = (r.m + 4 * threads - 1) / (4 * threads);
-  const std::size_t batch = std::min(limit, std::max(quarter, dealt_batch));
+  const std::size_t batch = std::min(limit, std::max(quarter, dealt_batch(r.n)));
   if (r.m >= batch * threads) return batches(c, batch, threads);
+  if (r.m > limit) return batches(c, (r.m + threads - 1) / threads, threads);
   if (r.m >= min_batch) return shared_rows(c, threads);
   return one_vector_rows(c, threads);
 }

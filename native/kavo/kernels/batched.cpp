@@ -51,8 +51,8 @@ void reference(std::uint32_t count, std::size_t m, const double* x, std::size_t 
                const double* work, std::uint32_t part, std::uint32_t parts) noexcept {
   const std::uint64_t n = count;
   const batched::Tables tb = batched::tables(n, work);
-  batched::for_each_block(n, part, parts, [&](std::uint64_t r0) noexcept {
-    for (std::uint64_t i = r0; i < n && i < r0 + 2 * block_rows; i += 2)
+  batched::for_each_panel(n, part, parts, [&](std::uint64_t r0, std::uint64_t rows) noexcept {
+    for (std::uint64_t i = r0; i < r0 + 2 * rows; i += 2)
       for (std::size_t v = 0; v < m; ++v) {
         double s;
         if (i == 0) {

@@ -10,17 +10,18 @@
 //   from tables (the same float64 values the reference computes in place): E starts at the
 //   diagonal entry and takes one update per column, in ascending order, as in the reference.
 //
-// Steps for one group of up to group_lanes vectors and one block of rows r_k = r0 + 2k (one
-// parity, k < block_rows):
-// 1. The block's running sums start as the diagonal products, made from x as the first tile
-//    starts (a block without columns stores them at once).
+// Steps for one group of up to group_lanes vectors and one panel of rows r_k = r0 + 2k (one
+// parity, k < rows <= panel_rows; for_each_panel in batched_paths.h says which):
+// 1. The panel's running sums start as the diagonal products, made from x as the first tile
+//    starts (a panel without columns stores them at once).
 // 2. Its columns j = r0 + 2, r0 + 4, ... go in tiles of tile_columns. For each tile, the entries of
-//    all the block's rows are made first, with the rows in vector lanes (lane k updates its row's
+//    all the panel's rows are made first, with the rows in vector lanes (lane k updates its row's
 //    E in its row's order; the factors of neighbouring rows are neighbouring table entries, as in
 //    fast_impl.h); row 0 takes its own recurrence. Then the tile's products are added to the
 //    running sums a few rows and a few vectors of lanes at a time, so that each input vector
-//    loaded serves several rows. In the block's first tile, row k starts at column r_k + 2: each
-//    few rows leave out, in their first columns, the rows that have not started yet.
+//    loaded serves several rows, and each input line read from the outer caches serves all the
+//    panel's rows. In the panel's first tile, row k starts at column r_k + 2: each few rows leave
+//    out, in their first columns, the rows that have not started yet.
 // 3. The sums are stored into y as the last tile ends; between tiles they wait in a local array.
 //
 // Internal linkage throughout, as in steps.h: each instruction set has its own copy.
@@ -94,18 +95,18 @@ inline Vec splat(double x) noexcept {
   else return Vec{x, x, x, x, x, x, x, x};
 }
 
-// The lane numbers 0, 1, ..., block_rows - 1.
+// The lane numbers 0, 1, ..., panel_rows - 1.
 struct LaneNumbers {
-  double value[block_rows];
+  double value[panel_rows];
 };
 constexpr LaneNumbers make_lane_numbers() noexcept {
   LaneNumbers numbers{};
-  for (std::uint64_t k = 0; k < block_rows; ++k) numbers.value[k] = static_cast<double>(k);
+  for (std::uint64_t k = 0; k < panel_rows; ++k) numbers.value[k] = static_cast<double>(k);
   return numbers;
 }
 constexpr LaneNumbers lane_numbers = make_lane_numbers();
 
-// The running sums of Kr rows (their entries e[t * block_rows + r], r < Kr) over `count`
+// The running sums of Kr rows (their entries e[t * R + r], r < Kr) over `count`
 // columns, for U vectors of lanes: s = (E * x[j]) + s. x points at the first column's input,
 // `step` doubles from one column to the next; acc at the first row's sums, `acc_step` doubles
 // from one row to the next. With `triangle`, row r starts at column r (the rows' diagonals lie
@@ -130,7 +131,7 @@ struct Sums {
   }
 };
 
-template <class Vec, int Kr, int U, bool triangle>
+template <class Vec, std::uint64_t R, int Kr, int U, bool triangle>
 inline void add_products(const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums) noexcept {
   constexpr int W = lanes_of<Vec>;
   Vec s[Kr][U];
@@ -142,7 +143,7 @@ inline void add_products(const double* e, const double* x, std::size_t step, std
     }
   std::uint64_t t = 0;
   if constexpr (triangle) {
-    for (int first = 0; first + 1 < Kr && t < count; ++first, ++t, x += step, e += block_rows) {
+    for (int first = 0; first + 1 < Kr && t < count; ++first, ++t, x += step, e += R) {
       Vec xv[U];
       for (int u = 0; u < U; ++u) xv[u] = load<Vec>(x + u * W);
       for (int r = 0; r <= first; ++r) {
@@ -151,7 +152,7 @@ inline void add_products(const double* e, const double* x, std::size_t step, std
       }
     }
   }
-  for (; t < count; ++t, x += step, e += block_rows) {
+  for (; t < count; ++t, x += step, e += R) {
     Vec xv[U];
     for (int u = 0; u < U; ++u) xv[u] = load<Vec>(x + u * W);
     for (int r = 0; r < Kr; ++r) {
@@ -165,44 +166,44 @@ inline void add_products(const double* e, const double* x, std::size_t step, std
 
 // add_products for `lanes` lanes: U vectors at a time, then two, then single vectors, then the
 // lanes left in vectors of half the width, and so on down to single lanes.
-template <class Vec, int Kr, int U, bool triangle>
+template <class Vec, std::uint64_t R, int Kr, int U, bool triangle>
 void add_products_to_lanes(const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums,
                            std::size_t lanes) noexcept {
   constexpr std::size_t W = lanes_of<Vec>;
   std::size_t o = 0;
-  for (; o + U * W <= lanes; o += U * W) add_products<Vec, Kr, U, triangle>(e, x + o, step, count, sums.at(o));
+  for (; o + U * W <= lanes; o += U * W) add_products<Vec, R, Kr, U, triangle>(e, x + o, step, count, sums.at(o));
   if constexpr (U > 2) {
-    for (; o + 2 * W <= lanes; o += 2 * W) add_products<Vec, Kr, 2, triangle>(e, x + o, step, count, sums.at(o));
+    for (; o + 2 * W <= lanes; o += 2 * W) add_products<Vec, R, Kr, 2, triangle>(e, x + o, step, count, sums.at(o));
   }
-  for (; o + W <= lanes; o += W) add_products<Vec, Kr, 1, triangle>(e, x + o, step, count, sums.at(o));
+  for (; o + W <= lanes; o += W) add_products<Vec, R, Kr, 1, triangle>(e, x + o, step, count, sums.at(o));
   if constexpr (W > 1) {
-    if (o < lanes) add_products_to_lanes<Half<Vec>, Kr, 1, triangle>(e, x + o, step, count, sums.at(o), lanes - o);
+    if (o < lanes) add_products_to_lanes<Half<Vec>, R, Kr, 1, triangle>(e, x + o, step, count, sums.at(o), lanes - o);
   }
 }
 
 // The same for a runtime number of rows kr, 1 <= kr <= Rr.
-template <class Vec, int Rr, int U, bool triangle>
+template <class Vec, std::uint64_t R, int Rr, int U, bool triangle>
 void add_products_of_rows(int kr, const double* e, const double* x, std::size_t step, std::uint64_t count, Sums sums,
                           std::size_t lanes) noexcept {
   if constexpr (Rr > 1) {
-    if (kr < Rr) return add_products_of_rows<Vec, Rr - 1, U, triangle>(kr, e, x, step, count, sums, lanes);
+    if (kr < Rr) return add_products_of_rows<Vec, R, Rr - 1, U, triangle>(kr, e, x, step, count, sums, lanes);
   }
-  add_products_to_lanes<Vec, Rr, U, triangle>(e, x, step, count, sums, lanes);
+  add_products_to_lanes<Vec, R, Rr, U, triangle>(e, x, step, count, sums, lanes);
 }
 
-// One block of rows for one group of vectors, as the steps at the top say. Vec is the vector of
-// the instruction set; Rr rows and U vectors of lanes go through add_products at a time.
-template <class Steps, class Vec, int Rr, int U>
-void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* x, std::size_t ldx, double* y,
-           std::size_t ldy) noexcept {
-  constexpr std::uint64_t R = block_rows, T = tile_columns, G = group_lanes;
+// One panel of rows r_k = r0 + 2k (k < rows <= panel_rows) for one group of vectors, as the
+// steps at the top say. Vec is the vector of the instruction set; Rr rows and U vectors of lanes
+// go through add_products at a time.
+template <class Steps, class Vec, int Rr, int U, std::uint64_t R>
+void panel(const Tables& tb, std::uint64_t r0, std::uint64_t rows, std::size_t lanes, const double* x, std::size_t ldx,
+           double* y, std::size_t ldy) noexcept {
+  constexpr std::uint64_t T = tile_columns, G = group_lanes;
   constexpr int W = lanes_of<Vec>;
   constexpr int V = R / W;  // vectors of rows
-  static_assert(R % W == 0);
+  static_assert(R % W == 0 && T >= R, "whole vectors of rows; the first tile holds every row's start");
   const std::uint64_t n = tb.n;
-  const std::uint64_t rows = (n - 1 - r0) / 2 + 1 < R ? (n - 1 - r0) / 2 + 1 : R;
 
-  // The sums of the block's rows start as their diagonal products, read from x, in the first
+  // The sums of the panel's rows start as their diagonal products, read from x, in the first
   // tile, go through acc between tiles, and end in y in the last.
   alignas(64) double acc[R * G];
   const std::size_t step = 2 * ldx;
@@ -230,7 +231,7 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
   if (r0 + 2 >= n) {  // rows without columns: the diagonal products alone
     for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
       const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
-      add_products_of_rows<Vec, Rr, U, false>(kr, tb.diagonal, x, 0, 0, sums_of(k0, true, true), lanes);
+      add_products_of_rows<Vec, R, Rr, U, false>(kr, tb.diagonal, x, 0, 0, sums_of(k0, true, true), lanes);
     }
     return;
   }
@@ -244,17 +245,20 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
     lane[q] = load<Vec>(lane_numbers.value + q * W);
   }
   double row0 = Steps::row0_start;
+  const int used = static_cast<int>((rows + W - 1) / W);  // vectors that hold rows of the panel
 
   alignas(64) double tile[T * R];
   for (std::uint64_t start = r0 + 2, c = 0; start < n; start += 2 * T, ++c) {
     const std::uint64_t count = (n - start + 1) / 2 < T ? (n - start + 1) / 2 : T;
-    // The entries of the tile, row k in lane k.
+    // The entries of the tile, row k in lane k, for the vectors that hold rows which have started.
     for (std::uint64_t t = 0; t < count; ++t) {
       const std::uint64_t j = start + 2 * t;
       const double* sum = tb.sum + (r0 + j) / 2;                           // lane k: (r_k + j)/2
       const double* difference = tb.difference + (tb.top - (j - r0) / 2);  // lane k: top - (j - r_k)/2
       const Vec column = splat<Vec>(Steps::has_column_factor ? tb.column[j] : 1.0);
-      for (int q = 0; q < V; ++q) {
+      const int begun = c == 0 && t < R ? static_cast<int>(t / W) + 1 : used;  // vectors with a row begun
+      const int active = begun < used ? begun : used;
+      for (int q = 0; q < active; ++q) {
         const Vec updated = e[q] * Steps::ratio(load<Vec>(sum + q * W), column, load<Vec>(difference + q * W));
         if (c == 0 && t + 1 < R) {
           const auto started = lane[q] < splat<Vec>(static_cast<double>(t + 1));  // rows k <= t
@@ -271,7 +275,7 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
     }
     // The products, Rr rows at a time. In the first tile, row k starts at column k.
     const bool last = start + 2 * T >= n;
-    // A few vectors of lanes at a time through all the block's rows, so that the input they read
+    // A few vectors of lanes at a time through all the panel's rows, so that the input they read
     // stays in the first-level cache while every row uses it.
     for (std::size_t o = 0; o < lanes; o += U * W) {
       const std::size_t part = lanes - o < U * W ? lanes - o : U * W;
@@ -279,11 +283,16 @@ void block(const Tables& tb, std::uint64_t r0, std::size_t lanes, const double* 
       for (std::uint64_t k0 = 0; k0 < rows; k0 += Rr) {
         const int kr = static_cast<int>(rows - k0 < Rr ? rows - k0 : Rr);
         const Sums sums = sums_of(k0, c == 0, last).at(o);
-        if (c > 0) add_products_of_rows<Vec, Rr, U, false>(kr, tile + k0, xt, step, count, sums, part);
+        // Whole rows of running sums by whole vectors of lanes past the first tile, nearly all the
+        // work, in place: through the calls that take any rows and lanes it took 8 % longer (64
+        // vectors of 16384 on a Zen 3).
+        if (c > 0 && kr == Rr && part == U * W) add_products<Vec, R, Rr, U, false>(tile + k0, xt, step, count, sums);
+        else if (c > 0) add_products_of_rows<Vec, R, Rr, U, false>(kr, tile + k0, xt, step, count, sums, part);
         else if (k0 < count)
-          add_products_of_rows<Vec, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums, part);
+          add_products_of_rows<Vec, R, Rr, U, true>(kr, tile + k0 * R + k0, xt + k0 * step, step, count - k0, sums,
+                                                    part);
         else  // rows that start past the last column (so this is the last tile): no products
-          add_products_of_rows<Vec, Rr, U, false>(kr, tile, xt, step, 0, sums, part);
+          add_products_of_rows<Vec, R, Rr, U, false>(kr, tile, xt, step, 0, sums, part);
       }
     }
   }
@@ -306,8 +315,13 @@ void kernel(std::uint32_t count, std::size_t m, const double* x, std::size_t ldx
   const Tables tb = tables(count, work);
   for (std::size_t v0 = 0; v0 < m; v0 += group_lanes) {
     const std::size_t lanes = m - v0 < group_lanes ? m - v0 : group_lanes;
-    for_each_block(count, part, parts, [&](std::uint64_t r0) noexcept {
-      block<Steps, Vec, shape.product_rows, shape.product_vectors>(tb, r0, lanes, x + v0, ldx, y + v0, ldy);
+    for_each_panel(count, part, parts, [&](std::uint64_t r0, std::uint64_t rows) noexcept {
+      if (count < long_from)
+        panel<Steps, Vec, shape.product_rows, shape.product_vectors, short_panel_rows>(tb, r0, rows, lanes, x + v0, ldx,
+                                                                                       y + v0, ldy);
+      else
+        panel<Steps, Vec, shape.product_rows, shape.product_vectors, panel_rows>(tb, r0, rows, lanes, x + v0, ldx,
+                                                                                 y + v0, ldy);
     });
   }
 }
