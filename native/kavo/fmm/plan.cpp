@@ -175,7 +175,8 @@ std::shared_ptr<const Plan> make_any(std::uint32_t n, Direction direction, std::
     plan->bytes = sizeof(Plan);
     if (data.g.levels == 0) return plan;
 
-    data.kept = kernel != nullptr ? &whole_kept : &lambda_kept;
+    data.whole_squares = kernel != nullptr;
+    data.kept = data.whole_squares ? &whole_kept : &lambda_kept;
     const Layout l = layout_of(data.g, direction, *data.kept);
     plan->storage = support::Doubles(l.total);
     if (!plan->storage) return nullptr;

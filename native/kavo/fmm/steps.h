@@ -121,8 +121,10 @@ struct PlanData {
   // While a kernel plan is made: its factors G and H, sampled where N samples Lambda (see
   // kernel_values); null for D and N, and in every plan once made.
   const Kernel* kernel = nullptr;
-  // What the plan keeps of each square (lambda_kept for D and N, whole_kept for a kernel plan).
+  // What the plan keeps of each square: lambda_kept for D and N, whole_kept (whole_squares) for a
+  // kernel plan.
   const KeptTerms* kept = nullptr;
+  bool whole_squares = false;
   // Squares, three per block in block order, kept->start[18] doubles each: column l of A from
   // kept->start[l] on, hat[kept->start[l] + k] = A_kl for k < kept->count[l]; then 8 zeros.
   const double* hat = nullptr;

@@ -220,7 +220,6 @@ struct RowChunk {
   const double* parent;  // coefficients of the parent chunk, or null
   unsigned half;         // which half of the parent this chunk is
   double* out;
-  const KeptTerms* kept;
 };
 
 RowChunk row_chunk(const PlanData& p, const Work& work, unsigned level, u64 r) noexcept {
@@ -228,7 +227,6 @@ RowChunk row_chunk(const PlanData& p, const Work& work, unsigned level, u64 r) n
   const u64 square_size = p.kept->start[terms];
   const double* square = p.hat + (3 * (block_base(level) + r / 2) + (r % 2 == 0 ? 0 : 2)) * square_size;
   RowChunk chunk{};
-  chunk.kept = p.kept;
   chunk.hat[0] = square;
   chunk.w[0] = work.w + chunk_offset(width, level, r + 2);
   if (r % 2 == 0) {
@@ -242,18 +240,24 @@ RowChunk row_chunk(const PlanData& p, const Work& work, unsigned level, u64 r) n
   return chunk;
 }
 
-// Column l of a square as three vectors of terms, the lanes from kept.count[l] on zero (they read
-// the next column), and how many of the three hold a kept term.
-KAVO_FMM_INLINE unsigned kept_column(const KeptTerms& kept, const double* a, unsigned l, Vec (&column)[3]) noexcept {
+// Column l of a square as three vectors of terms, and how many of the three hold a kept term.
+// Lanes from kept.count[l] up to 18 read the next column and are made zero; lanes from 18 on are
+// never read. With l a constant (the loops over l unrolled) so is every mask.
+template <const KeptTerms& kept>
+KAVO_FMM_INLINE unsigned kept_column(const double* a, unsigned l, Vec (&column)[3]) noexcept {
   const unsigned length = kept.count[l];
 #pragma GCC unroll 3
-  for (unsigned i = 0; i < 3; ++i)
-    column[i] =
-        select(lanes_up_to<lanes>(static_cast<long long>(length) - 1 - 8 * i), load(a + kept.start[l] + 8 * i), Vec{});
+  for (unsigned i = 0; i < 3; ++i) {
+    const Vec v = load(a + kept.start[l] + 8 * i);
+    column[i] = length >= 8 * i + 8 || length >= terms
+                    ? v
+                    : select(lanes_up_to<lanes>(static_cast<long long>(length) - 1 - 8 * i), v, Vec{});
+  }
   return (length + 7) / 8;
 }
 
 // Both parities of one vector: terms in lanes, the two parities side by side.
+template <const KeptTerms& kept>
 KAVO_FMM_INLINE void downward_one(const RowChunk& chunk) noexcept {
   Vec acc[2][3] = {};
   for (unsigned part = 0; part < 2 && chunk.hat[part] != nullptr; ++part) {
@@ -262,7 +266,7 @@ KAVO_FMM_INLINE void downward_one(const RowChunk& chunk) noexcept {
 #pragma GCC unroll 18
     for (unsigned l = 0; l < terms; ++l) {
       Vec column[3];
-      const unsigned used = kept_column(*chunk.kept, a, l, column);
+      const unsigned used = kept_column<kept>(a, l, column);
 #pragma GCC unroll 2
       for (unsigned sigma = 0; sigma < 2; ++sigma) {
         const Vec v = splat(w[sigma * padded_terms + l]);
@@ -293,12 +297,12 @@ KAVO_FMM_INLINE void downward_one(const RowChunk& chunk) noexcept {
 // One parity of a tile, tile_terms terms at a time. Row k takes the columns l that keep it,
 // k < kept.count[l], which shrink as l grows: rows k0 .. k0 + tile_terms - 1 all take the columns
 // below `all`, and some of them those up to `some`.
+template <const KeptTerms& kept>
 KAVO_FMM_INLINE void downward_tile(const RowChunk& chunk, unsigned sigma) noexcept {
   const u64 o = sigma * terms * tile;
   for (unsigned k0 = 0; k0 < terms; k0 += tile_terms) {
     Wide acc[tile_terms];
     clear(acc);
-    const KeptTerms& kept = *chunk.kept;
     unsigned all = 0, some = 0;
     while (all < terms && kept.count[all] >= k0 + tile_terms) ++all;
     while (some < terms && kept.count[some] > k0) ++some;
@@ -335,16 +339,22 @@ KAVO_FMM_INLINE void downward_tile(const RowChunk& chunk, unsigned sigma) noexce
   }
 }
 
-void downward(const PlanData& p, const Work& work, unsigned level, u64 r0, u64 r1) noexcept {
+template <const KeptTerms& kept>
+void downward_with(const PlanData& p, const Work& work, unsigned level, u64 r0, u64 r1) noexcept {
   for (u64 r = r0; r < r1; ++r) {
     const RowChunk chunk = row_chunk(p, work, level, r);
     if (work.width == 1) {
-      downward_one(chunk);
+      downward_one<kept>(chunk);
     } else {
-      downward_tile(chunk, 0);
-      downward_tile(chunk, 1);
+      downward_tile<kept>(chunk, 0);
+      downward_tile<kept>(chunk, 1);
     }
   }
+}
+
+void downward(const PlanData& p, const Work& work, unsigned level, u64 r0, u64 r1) noexcept {
+  if (p.whole_squares) downward_with<whole_kept>(p, work, level, r0, r1);
+  else downward_with<lambda_kept>(p, work, level, r0, r1);
 }
 
 // ---------------------------------------------------------------------------------------------
