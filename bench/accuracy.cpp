@@ -4,6 +4,11 @@
 //
 //   kavo_accuracy [--threads=T] [n ...]
 //
+// Above 65536 the reference takes only the rows i with i / 2 a multiple of n / 16384 (16384 rows of
+// each product, both parities, spread over all of them: about 4e9 binary128 terms a product at
+// 2^20), the error is that over those rows (the table says so), and the direct kernels, O(n^2)
+// in double, are not run ("-").
+//
 // The reference: the matrix entries from w(m) = binom(2m, m) / 4^m in binary128,
 //   N(i, j) = w(k) w(m)   and   D(i, i) = 1 / w(i),  D(i, j) = -(2i + 1) j w(k - 1) / (2k m (2m + 1) w(m)),
 // k = (j - i) / 2, m = (i + j) / 2 (j - i even), each product summed in binary128. The error of
@@ -40,41 +45,58 @@ std::vector<double> make_input(Input input, std::size_t n, std::uint64_t seed) {
   return x;
 }
 
-// y = M x in binary128, rows dealt out to `threads` threads.
-std::vector<Quad> reference(kavo::fmm::Direction direction, const std::vector<double>& x, unsigned threads) {
+// Rows 0 .. n - 1, or above 65536 the sample the header names.
+std::vector<std::size_t> rows_of(std::size_t n) {
+  const std::size_t step = n > 65536 ? 2 * (n / 16384) : 2;
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < n; i += step) {
+    rows.push_back(i);
+    if (i + 1 < n) rows.push_back(i + 1);
+  }
+  return rows;
+}
+
+// y_i = (M x)_i in binary128 for the given rows, dealt out to `threads` threads. D's entries as
+// -(2i + 1) j d_k s_m with d_k = w(k - 1) / (2k) and s_m = 1 / (m (2m + 1) w(m)).
+std::vector<Quad> reference(kavo::fmm::Direction direction, const std::vector<double>& x,
+                            const std::vector<std::size_t>& rows, unsigned threads) {
   const std::size_t n = x.size();
-  std::vector<Quad> w(n + 1);
+  const bool to_legendre = direction == kavo::fmm::Direction::dct2dlt;
+  std::vector<Quad> w(n + 1), diff(n + 1), sum(n + 1);
   w[0] = 1;
   for (std::size_t m = 1; m <= n; ++m) w[m] = w[m - 1] * static_cast<Quad>(2 * m - 1) / static_cast<Quad>(2 * m);
-  std::vector<Quad> y(n);
-  const bool to_legendre = direction == kavo::fmm::Direction::dct2dlt;
-  const auto rows = [&](std::size_t first) {
-    for (std::size_t i = first; i < n; i += threads) {
-      Quad sum = to_legendre ? static_cast<Quad>(x[i]) / w[i] : w[i] * static_cast<Quad>(x[i]);
+  for (std::size_t m = 1; m <= n; ++m) {
+    diff[m] = to_legendre ? w[m - 1] / static_cast<Quad>(2 * m) : w[m];
+    sum[m] = to_legendre ? 1 / (static_cast<Quad>(m) * static_cast<Quad>(2 * m + 1) * w[m]) : w[m];
+  }
+  std::vector<Quad> y(rows.size());
+  const auto part = [&](std::size_t first) {
+    for (std::size_t r = first; r < rows.size(); r += threads) {
+      const std::size_t i = rows[r];
+      Quad off = 0;
       for (std::size_t j = i + 2; j < n; j += 2) {
         const std::size_t k = (j - i) / 2, m = (i + j) / 2;
-        const Quad entry =
-            to_legendre ? -static_cast<Quad>(2 * i + 1) * static_cast<Quad>(j) * w[k - 1] /
-                              (static_cast<Quad>(2 * k) * static_cast<Quad>(m) * static_cast<Quad>(2 * m + 1) * w[m])
-                        : w[k] * w[m];
-        sum += entry * static_cast<Quad>(x[j]);
+        const Quad entry = to_legendre ? static_cast<Quad>(j) * diff[k] * sum[m] : w[k] * w[m];
+        off += entry * static_cast<Quad>(x[j]);
       }
-      y[i] = sum;
+      y[r] = to_legendre ? static_cast<Quad>(x[i]) / w[i] - static_cast<Quad>(2 * i + 1) * off
+                         : w[i] * static_cast<Quad>(x[i]) + off;
     }
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(rows, t);
-  rows(0);
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+  part(0);
   for (std::thread& t : helpers) t.join();
   return y;
 }
 
-// max |y - y*| / max |y*|.
-double normwise_error(const std::vector<double>& y, const std::vector<Quad>& exact) {
+// max |y - y*| / max |y*| over the rows of exact.
+double normwise_error(const std::vector<double>& y, const std::vector<Quad>& exact,
+                      const std::vector<std::size_t>& rows) {
   Quad largest = 0, error = 0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    const Quad e = exact[i] < 0 ? -exact[i] : exact[i];
-    const Quad d = static_cast<Quad>(y[i]) - exact[i];
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Quad e = exact[r] < 0 ? -exact[r] : exact[r];
+    const Quad d = static_cast<Quad>(y[rows[r]]) - exact[r];
     largest = std::max(largest, e);
     error = std::max(error, d < 0 ? -d : d);
   }
@@ -102,16 +124,20 @@ int main(int argc, char** argv) {
       const bool to_legendre = direction == Direction::dct2dlt;
       for (Input input : {Input::uniform, Input::decaying}) {
         const std::vector<double> x = make_input(input, n, n);
-        const std::vector<Quad> exact = reference(direction, x, threads);
+        const std::vector<std::size_t> rows = rows_of(n);
+        const std::vector<Quad> exact = reference(direction, x, rows, threads);
         std::vector<double> direct(n), fast(n);
-        (to_legendre ? kavo::dct2dlt_kernel : kavo::dlt2dct_kernel)(n, x.data(), direct.data());
+        const bool sampled = rows.size() < n;
+        if (!sampled) (to_legendre ? kavo::dct2dlt_kernel : kavo::dlt2dct_kernel)(n, x.data(), direct.data());
         const bool done = (to_legendre ? kavo::fmm::dct2dlt : kavo::fmm::dlt2dct)(n, x.data(), fast.data(), {});
         if (!done) {
           std::fprintf(stderr, "kavo_accuracy: no memory for the plan of n = %u\n", n);
           return 1;
         }
-        std::printf("%8u  %-9s  %-14s  %10.2e  %10.2e\n", n, to_legendre ? "cheb2leg" : "leg2cheb", name_of(input),
-                    normwise_error(direct, exact), normwise_error(fast, exact));
+        char direct_error[16] = "-";
+        if (!sampled) std::snprintf(direct_error, sizeof direct_error, "%.2e", normwise_error(direct, exact, rows));
+        std::printf("%8u  %-9s  %-14s  %10s  %10.2e%s\n", n, to_legendre ? "cheb2leg" : "leg2cheb", name_of(input),
+                    direct_error, normwise_error(fast, exact, rows), sampled ? "  (rows sampled)" : "");
         std::fflush(stdout);
       }
     }

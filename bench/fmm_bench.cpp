@@ -1,6 +1,6 @@
 // Times the fast conversions (kavo_fmm) side by side with the exact kernels of the same run, and
 // ends with a summary: apply and plan per count, the speed-up over the exact kernel and where the
-// two cross, plan memory in doubles per coefficient, the speed-up of 2 and 4 workers at n = 2^20
+// two cross, plan memory in doubles per coefficient, the speed-up of 2, 4 and 8 workers at n = 2^20
 // (a plain std::thread "parallel for" of this file), a batch of 64 vectors against 64 calls, and
 // kernel plans (kernel.h) of N's kernel through a scalar Gamma-ratio callback against N's plans.
 //
@@ -39,7 +39,7 @@ constexpr std::uint32_t apply_counts[] = {129,  160,  192,  256,  320,   384,   
                                           1024, 1792, 2048, 4096, 16384, 65536, 114688, 262144, 1048576};
 constexpr std::uint32_t plan_counts[] = {4096, 16384, 65536, 262144, 1048576};
 constexpr std::uint32_t worker_count = 1u << 20;
-constexpr unsigned worker_numbers[] = {1, 2, 4};
+constexpr unsigned worker_numbers[] = {1, 2, 4, 8};
 constexpr std::uint32_t kernel_counts[] = {4096, 65536, 1048576};
 constexpr std::uint32_t batch_count = 16384;
 constexpr std::size_t batch_vectors = 64;

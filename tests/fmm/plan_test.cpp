@@ -83,16 +83,16 @@ TEST(Plan, SeriesOfLambdaOnEveryTarget) {
   EXPECT_GT(targets, 0);
 }
 
-// The squares (3 per block, 324 doubles each: 15.2 n for s = 32, at most 17.4 n) and one table
-// of n (two for D). Printed for the record; from a few hundred on, at most 20 n.
-TEST(Plan, MemoryStaysWithinTwentyDoublesPerCoefficient) {
+// The squares (3 per block, 258 doubles each: 12.1 n for s = 32, at most 13.8 n) and one table
+// of n (two for D). Printed for the record; from a few hundred on, at most 16 n.
+TEST(Plan, MemoryStaysWithinSixteenDoublesPerCoefficient) {
   for (std::uint32_t n : {449u, 1025u, 1793u, 4096u, 65536u, 1000000u})
     for (Direction direction : {Direction::dct2dlt, Direction::dlt2dct}) {
       const auto plan = make_plan(n, direction);
       ASSERT_NE(plan, nullptr);
       const double per_n = static_cast<double>(plan_bytes(*plan)) / sizeof(double) / n;
       std::printf("  n = %7u  %s  plan %.2f doubles per coefficient\n", n, name_of(direction), per_n);
-      EXPECT_LE(per_n, 20.0) << n;
+      EXPECT_LE(per_n, 16.0) << n;
     }
 }
 

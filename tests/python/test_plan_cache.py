@@ -23,11 +23,12 @@ def limit():
 
 
 def test_a_plan_larger_than_the_limit_is_made_once(limit):
-    # The plan of 2^21 takes about 285 MB, more than the default limit of 256 MiB.
+    # The plan of 2^21 takes about 236 MB, more than a limit of 128 MiB.
+    kavo.set_plan_cache_limit(128 << 20)
     x = np.random.default_rng(21).uniform(-1, 1, 1 << 21)
     first = kc.cheb2leg(x, method="fmm")
     made = kc._plans_made()
-    assert kc._plan_cache_bytes() > limit
+    assert kc._plan_cache_bytes() > 128 << 20
     assert_same_bits(kc.cheb2leg(x, method="fmm"), first)
     assert kc._plans_made() == made
     # Another count's plan takes its place; a limit of 0 keeps none.

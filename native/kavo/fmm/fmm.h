@@ -62,8 +62,8 @@ struct BatchLayout {
 inline constexpr std::uint32_t exact_up_to = 128;
 
 // A plan: everything one count and one direction need, made once and only read by apply, so one
-// plan serves any number of threads at once. It holds 15 to 18 n doubles from n = 449 on, up to
-// 24 n below (see plan_bytes).
+// plan serves any number of threads at once. It holds 8 to 14.1 n doubles from n = 449 on, up to
+// 23 n below (see plan_bytes).
 struct Plan;
 
 // A new plan, or null when its memory cannot be had. Does not use or fill the cache.

@@ -42,10 +42,10 @@ struct Layout {
   u64 hat, by_point[2], by_term[2], diff, diff_rev, sum, diagonal, total;
 };
 
-Layout layout_of(const Geometry& g, Direction direction) noexcept {
+Layout layout_of(const Geometry& g, Direction direction, const KeptTerms& kept) noexcept {
   Layout l{};
   u64 at = 0;
-  l.hat = take(at, square_count(g.levels) * square_doubles + lanes);
+  l.hat = take(at, square_count(g.levels) * kept.start[terms] + lanes);
   for (unsigned sigma = 0; sigma < 2; ++sigma) {
     l.by_point[sigma] = take(at, u64{g.s} * padded_terms);
     l.by_term[sigma] = take(at, u64{terms} * g.s8);
@@ -175,7 +175,9 @@ std::shared_ptr<const Plan> make_any(std::uint32_t n, Direction direction, std::
     plan->bytes = sizeof(Plan);
     if (data.g.levels == 0) return plan;
 
-    const Layout l = layout_of(data.g, direction);
+    data.whole_squares = kernel != nullptr;
+    data.kept = data.whole_squares ? &whole_kept : &lambda_kept;
+    const Layout l = layout_of(data.g, direction, *data.kept);
     plan->storage = support::Doubles(l.total);
     if (!plan->storage) return nullptr;
     plan->bytes += l.total * sizeof(double);
@@ -195,7 +197,7 @@ std::shared_ptr<const Plan> make_any(std::uint32_t n, Direction direction, std::
       std::fill_n(storage + l.by_point[sigma], u64{data.g.s} * padded_terms, 0.0);
       std::fill_n(storage + l.by_term[sigma], u64{terms} * data.g.s8, 0.0);
     }
-    std::fill_n(storage + l.hat + square_count(data.g.levels) * square_doubles, lanes, 0.0);
+    std::fill_n(storage + l.hat + square_count(data.g.levels) * data.kept->start[terms], lanes, 0.0);
 
     const Steps& steps = detail::steps();
     fill_points(data.g, storage, l);

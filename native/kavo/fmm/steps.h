@@ -34,15 +34,32 @@ using u64 = std::uint64_t;
 inline constexpr unsigned terms = 18;         // M, Chebyshev terms per direction on a square
 inline constexpr unsigned padded_terms = 24;  // M in whole vectors of 8 lanes
 inline constexpr unsigned square_doubles = terms * terms;
+
 inline constexpr unsigned lanes = 8;  // every step works on vectors of 8 doubles
 inline constexpr unsigned tile = 16;  // vectors of a batch done together
 
 // The largest half-side of the smallest squares, s_max: the levels are chosen so that s lies in
-// (s_max / 2, s_max], which keeps the squares within 486 / (s_max / 2) doubles per coefficient (17.4
+// (s_max / 2, s_max], which keeps the squares within 387 / (s_max / 2) doubles per coefficient (13.8
 // for 56) and gives s = 32 for powers of two. Counts from 129 to 4 s_max have one level and s from
 // 17 on; from s = 17 on every far-field argument of Lambda is above 16. Allowed: 32 to 64.
 inline constexpr std::uint32_t default_max_side = 56;
 inline constexpr std::uint32_t largest_max_side = 64;
+
+// What a plan keeps of each square's expansion A: the terms k < count[l] of column l, one column
+// after the other from start[l] on, start[18] doubles a square.
+//
+// The kernel is G((y - x) / 2) * H((x + y) / 2), so A decays with the total degree k + l. For D
+// and N, whose G is singular one side-length away in Y - X, by about 4 per degree (from 0.8 max|K|
+// at k + l = 0 to 4e-12 (N) and 8e-11 (D) at 18, 1e-16 at 26 to 28: too slowly for k + l < 18
+// alone, 30 to 300 times the error of the full expansion); from k + l <= 22 on the terms left out
+// lie below what the 18 terms per direction leave out, at every level and either way (0.65e-12
+// of max|K| for N, 1.6e-12 for D, on the square), and their plans keep k + l <= 23: 258 doubles
+// a square in place of 324. A kernel plan's factors may be as near singular in X + Y (a factor at
+// decreasing arguments, as in a transpose): at k + l <= 24 a product of the families already loses
+// 4 % past its error bound, so kernel plans keep the whole square.
+struct KeptTerms {
+  unsigned count[terms + 1], start[terms + 1];
+};
 
 struct Geometry {
   std::uint32_t n = 0;
@@ -83,6 +100,17 @@ constexpr u64 square_count(unsigned levels) noexcept { return 3 * block_base(lev
 // Finest chunks (= strips): 2^(L+1).
 constexpr u64 finest_chunks(const Geometry& g) noexcept { return u64{2} << g.levels; }
 
+constexpr KeptTerms kept_up_to(unsigned degree) noexcept {
+  KeptTerms k{};
+  for (unsigned l = 0; l <= terms; ++l) {
+    k.count[l] = l == terms ? 0 : l + terms <= degree + 1 ? terms : degree + 1 - l;
+    k.start[l] = l == 0 ? 0 : k.start[l - 1] + k.count[l - 1];
+  }
+  return k;
+}
+constexpr KeptTerms lambda_kept = kept_up_to(23);
+constexpr KeptTerms whole_kept = kept_up_to(2 * terms - 2);
+static_assert(lambda_kept.start[terms] == 258 && whole_kept.start[terms] == square_doubles);
 }  // namespace
 
 // Layout of one plan, as pointers into its storage. Tables read by vector loads are padded so
@@ -93,7 +121,12 @@ struct PlanData {
   // While a kernel plan is made: its factors G and H, sampled where N samples Lambda (see
   // kernel_values); null for D and N, and in every plan once made.
   const Kernel* kernel = nullptr;
-  // Squares, three per block in block order; each square's A transposed: hat[l * 18 + k] = A_kl.
+  // What the plan keeps of each square: lambda_kept for D and N, whole_kept (whole_squares) for a
+  // kernel plan.
+  const KeptTerms* kept = nullptr;
+  bool whole_squares = false;
+  // Squares, three per block in block order, kept->start[18] doubles each: column l of A from
+  // kept->start[l] on, hat[kept->start[l] + k] = A_kl for k < kept->count[l]; then 8 zeros.
   const double* hat = nullptr;
   // T_l at the sample points of each parity: by_point[sigma][mu * 24 + l], mu < s (zero for l >= 18),
   // and by_term[sigma][k * s8 + mu] (zero for mu >= s).

@@ -9,13 +9,15 @@
 //   upward     w'[k]   = sum_(j <= k) B_0[k][j] (k even ? P_j : Q_j),
 //                        P_j = u_j + (-1)^j v_j, Q_j = u_j - (-1)^j v_j          (u, v: the halves)
 //   downward   c[k]    = (sum_l A00[k][l] w0[l] then sum_l A01[k][l] w1[l]) + (sum_(j >= k) B[j][k] p[j])
+//                        (l over the terms of row k the plan keeps: KeptTerms, steps.h)
 //              (a row chunk of odd number: A11 with w0 only; the parent term only below level 0)
 //   strip      y[mu]   = far field z[mu] = sum_k T_k(x_mu) c[k], then + K(mu, nu) x[nu] for
 //                        nu = mu (+1 for D) on, K = diff[nu - mu] * sum[mu + nu + sigma]
 //   output     N: y[mu];  D: diagonal[i] * b[i] - (2i + 1) * y[mu],  i = 2 mu + sigma
 // One vector goes with its lanes across terms or rows (row-major tables read as columns); a tile
 // of 16 vectors goes with its lanes across the vectors. Terms whose table entry is zero (the
-// triangles of B, padding lanes) add +-0 to a sum that started at +0, which changes no finite
+// triangles of B, padding lanes, the terms of A a plan does not keep, which one vector takes as
+// zero and a tile leaves out) add +-0 to a sum that started at +0, which changes no finite
 // sum, so both ways give the same bits; near-field terms left of a row's first column are masked
 // out rather than multiplied by zero, so that a row never sees an infinity or NaN of a column it
 // does not depend on.
@@ -222,12 +224,13 @@ struct RowChunk {
 
 RowChunk row_chunk(const PlanData& p, const Work& work, unsigned level, u64 r) noexcept {
   const unsigned width = work.width;
-  const double* square = p.hat + (3 * (block_base(level) + r / 2) + (r % 2 == 0 ? 0 : 2)) * u64{square_doubles};
+  const u64 square_size = p.kept->start[terms];
+  const double* square = p.hat + (3 * (block_base(level) + r / 2) + (r % 2 == 0 ? 0 : 2)) * square_size;
   RowChunk chunk{};
   chunk.hat[0] = square;
   chunk.w[0] = work.w + chunk_offset(width, level, r + 2);
   if (r % 2 == 0) {
-    chunk.hat[1] = square + square_doubles;
+    chunk.hat[1] = square + square_size;
     chunk.w[1] = work.w + chunk_offset(width, level, r + 3);
   }
   // The last block of each level is nobody's child.
@@ -237,20 +240,39 @@ RowChunk row_chunk(const PlanData& p, const Work& work, unsigned level, u64 r) n
   return chunk;
 }
 
+// Column l of a square as three vectors of terms, and how many of the three hold a kept term.
+// Lanes from kept.count[l] up to 18 read the next column and are made zero; lanes from 18 on are
+// never read. With l a constant (the loops over l unrolled) so is every mask.
+template <const KeptTerms& kept>
+KAVO_FMM_INLINE unsigned kept_column(const double* a, unsigned l, Vec (&column)[3]) noexcept {
+  const unsigned length = kept.count[l];
+#pragma GCC unroll 3
+  for (unsigned i = 0; i < 3; ++i) {
+    const Vec v = load(a + kept.start[l] + 8 * i);
+    column[i] = length >= 8 * i + 8 || length >= terms
+                    ? v
+                    : select(lanes_up_to<lanes>(static_cast<long long>(length) - 1 - 8 * i), v, Vec{});
+  }
+  return (length + 7) / 8;
+}
+
 // Both parities of one vector: terms in lanes, the two parities side by side.
+template <const KeptTerms& kept>
 KAVO_FMM_INLINE void downward_one(const RowChunk& chunk) noexcept {
   Vec acc[2][3] = {};
   for (unsigned part = 0; part < 2 && chunk.hat[part] != nullptr; ++part) {
     const double* a = chunk.hat[part];
     const double* w = chunk.w[part];
+#pragma GCC unroll 18
     for (unsigned l = 0; l < terms; ++l) {
-      const Vec a0 = load(a + l * terms), a1 = load(a + l * terms + 8), a2 = load(a + l * terms + 16);
+      Vec column[3];
+      const unsigned used = kept_column<kept>(a, l, column);
 #pragma GCC unroll 2
       for (unsigned sigma = 0; sigma < 2; ++sigma) {
         const Vec v = splat(w[sigma * padded_terms + l]);
-        acc[sigma][0] = acc[sigma][0] + a0 * v;
-        acc[sigma][1] = acc[sigma][1] + a1 * v;
-        acc[sigma][2] = acc[sigma][2] + a2 * v;
+#pragma GCC unroll 3
+        for (unsigned i = 0; i < 3; ++i)
+          if (i < used) acc[sigma][i] = acc[sigma][i] + column[i] * v;
       }
     }
   }
@@ -272,14 +294,33 @@ KAVO_FMM_INLINE void downward_one(const RowChunk& chunk) noexcept {
     for (unsigned i = 0; i < 3; ++i) store(chunk.out + sigma * padded_terms + 8 * i, acc[sigma][i]);
 }
 
-// One parity of a tile, tile_terms terms at a time.
+// One parity of a tile, tile_terms terms at a time. Row k takes the columns l that keep it,
+// k < kept.count[l], which shrink as l grows: rows k0 .. k0 + tile_terms - 1 all take the columns
+// below `all`, and some of them those up to `some`.
+template <const KeptTerms& kept>
 KAVO_FMM_INLINE void downward_tile(const RowChunk& chunk, unsigned sigma) noexcept {
   const u64 o = sigma * terms * tile;
   for (unsigned k0 = 0; k0 < terms; k0 += tile_terms) {
     Wide acc[tile_terms];
     clear(acc);
-    for (unsigned part = 0; part < 2 && chunk.hat[part] != nullptr; ++part)
-      tile_products(acc, chunk.hat[part] + k0, 1, terms, chunk.w[part] + o, 0, terms);
+    unsigned all = 0, some = 0;
+    while (all < terms && kept.count[all] >= k0 + tile_terms) ++all;
+    while (some < terms && kept.count[some] > k0) ++some;
+    for (unsigned part = 0; part < 2 && chunk.hat[part] != nullptr; ++part) {
+      const double* a = chunk.hat[part] + k0;
+      const double* w = chunk.w[part] + o;
+      for (unsigned l = 0; l < all; ++l) {
+        const Wide x = load_wide(w + l * tile);
+        const double* column = a + kept.start[l];
+#pragma GCC unroll 6
+        for (unsigned i = 0; i < tile_terms; ++i) acc[i] = acc[i] + column[i] * x;
+      }
+      for (unsigned l = all; l < some; ++l) {
+        const Wide x = load_wide(w + l * tile);
+        const double* column = a + kept.start[l];
+        for (unsigned i = 0; k0 + i < kept.count[l]; ++i) acc[i] = acc[i] + column[i] * x;
+      }
+    }
     if (chunk.parent != nullptr) {
       Wide from[tile_terms];
       clear(from);
@@ -298,16 +339,22 @@ KAVO_FMM_INLINE void downward_tile(const RowChunk& chunk, unsigned sigma) noexce
   }
 }
 
-void downward(const PlanData& p, const Work& work, unsigned level, u64 r0, u64 r1) noexcept {
+template <const KeptTerms& kept>
+void downward_with(const PlanData& p, const Work& work, unsigned level, u64 r0, u64 r1) noexcept {
   for (u64 r = r0; r < r1; ++r) {
     const RowChunk chunk = row_chunk(p, work, level, r);
     if (work.width == 1) {
-      downward_one(chunk);
+      downward_one<kept>(chunk);
     } else {
-      downward_tile(chunk, 0);
-      downward_tile(chunk, 1);
+      downward_tile<kept>(chunk, 0);
+      downward_tile<kept>(chunk, 1);
     }
   }
+}
+
+void downward(const PlanData& p, const Work& work, unsigned level, u64 r0, u64 r1) noexcept {
+  if (p.whole_squares) downward_with<whole_kept>(p, work, level, r0, r1);
+  else downward_with<lambda_kept>(p, work, level, r0, r1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -762,18 +809,24 @@ void eight_squares(const PlanData& p, double* hat, const double* cosines, const 
       }
     }
   dct_columns<false>(f, tmp, cosines);
-  dct_columns<true>(tmp, f, cosines);  // f[l * 18 + k] = A_kl, the order of the plan
+  dct_columns<true>(tmp, f, cosines);  // f[l * 18 + k] = A_kl
+  // The kept terms in the order of the plan (tmp is free again), then eight doubles at a time
+  // to each square.
+  const KeptTerms& kept = *p.kept;
+  const unsigned square_size = kept.start[terms];
+  for (unsigned column = 0; column < terms; ++column)
+    for (unsigned k = 0; k < kept.count[column]; ++k) tmp[kept.start[column] + k] = f[column * terms + k];
   double* out[lanes];
   for (unsigned l = 0; l < count; ++l)
-    out[l] = hat + (3 * (block_base(names[l].level) + names[l].block) + names[l].kind) * u64{square_doubles};
+    out[l] = hat + (3 * (block_base(names[l].level) + names[l].block) + names[l].kind) * u64{square_size};
   unsigned i = 0;
-  for (; i + lanes <= square_doubles; i += lanes) {
+  for (; i + lanes <= square_size; i += lanes) {
     Vec w[lanes];
-    transpose(f + i, w);
+    transpose(tmp + i, w);
     for (unsigned l = 0; l < count; ++l) store(out[l] + i, w[l]);
   }
-  for (; i < square_doubles; ++i)
-    for (unsigned l = 0; l < count; ++l) out[l][i] = f[i][l];
+  for (; i < square_size; ++i)
+    for (unsigned l = 0; l < count; ++l) out[l][i] = tmp[i][l];
 }
 
 // Every square: whole groups of eight blocks of one level, their three kinds one after the other
