@@ -460,26 +460,24 @@ bool signalled(void* context) noexcept {
 // Up to this count a vector of the fast path is scaled on the stack.
 constexpr npy_intp stack_count = 256;
 
-// Room for longer vectors, which each thread keeps between calls up to this count, so that a
-// call of a few thousand coefficients makes no allocation of its own (beyond it, one takes
-// nothing to speak of beside the conversion).
-constexpr std::size_t kept_count = std::size_t{1} << 13;
+// cheb2leg's fast path by fmm scales its input into room that each thread keeps between calls, up
+// to this count. Longer vectors go through the engine, whose workspaces are kept for reuse: fresh
+// room for each call would be mapped and faulted in anew every time (a third more time at 65536).
+constexpr std::uint32_t kept_count = std::uint32_t{1} << 13;
 
 struct Scratch {
   std::unique_ptr<double[]> doubles;
-  std::size_t count = 0;
+  std::uint32_t count = 0;
 };
 thread_local Scratch kept_scratch;
 
-// Room for `count` doubles: the thread's kept room, or `fresh` for a longer vector; null when no
-// memory is to be had.
-double* scratch_for(std::size_t count, std::unique_ptr<double[]>& fresh) noexcept {
+// The thread's room for `count` <= kept_count doubles; null when no memory is to be had.
+double* scratch_for(std::uint32_t count) noexcept {
   Scratch& kept = kept_scratch;
   if (count <= kept.count) return kept.doubles.get();
-  std::unique_ptr<double[]>& room = count <= kept_count ? kept.doubles : fresh;
-  room.reset(new (std::nothrow) double[count]);
-  if (&room == &kept.doubles) kept.count = room ? count : 0;
-  return room.get();
+  kept.doubles.reset(new (std::nothrow) double[count]);
+  kept.count = kept.doubles ? count : 0;
+  return kept.doubles.get();
 }
 
 // One vector of the fast path by fmm, n > fmm::exact_up_to: b_0 = c_0, b_j = c_j * 0.5, then
@@ -510,12 +508,13 @@ PyObject* fmm_path(const char* name, SeriesConversion conversion, PyArrayObject*
   const double work = engine::work_of(Method::fmm, count, 1);
   if (work >= stoppable_from_terms) return nullptr;  // the engine's pieces, between which signals are seen
   if (workers == Py_None && engine::worth_threads(work)) return nullptr;
+  const bool scales_input = conversion == SeriesConversion::cheb2leg;
+  if (scales_input && count > kept_count) return nullptr;
   nb::object result = nb::steal(PyArray_SimpleNew(1, &n, NPY_DOUBLE));
   if (!result.is_valid()) raise_pending();
-  std::unique_ptr<double[]> fresh;
   double* scaled = nullptr;
-  if (conversion == SeriesConversion::cheb2leg) {
-    scaled = scratch_for(count, fresh);
+  if (scales_input) {
+    scaled = scratch_for(count);
     if (scaled == nullptr) fail(PyExc_MemoryError, name, "cannot allocate its working buffers");
   }
   const double* in = static_cast<const double*>(PyArray_DATA(a));
