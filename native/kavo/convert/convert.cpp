@@ -480,6 +480,17 @@ double* scratch_for(std::uint32_t count) noexcept {
   return kept.doubles.get();
 }
 
+// b_0 = c_0, b_j = c_j * 0.5: cheb2leg's Chebyshev coefficients as DCT-side ones.
+void halve_after_first(const double* c, std::uint32_t n, double* b) noexcept {
+  if (n > 0) b[0] = c[0];
+  for (std::uint32_t j = 1; j < n; ++j) b[j] = c[j] * 0.5;
+}
+
+// c_0 = b_0, c_j = b_j * 2.0 in place: leg2cheb's DCT-side coefficients as Chebyshev ones.
+void double_after_first(double* b, std::uint32_t n) noexcept {
+  for (std::uint32_t j = 1; j < n; ++j) b[j] = b[j] * 2.0;
+}
+
 // One vector of the fast path by fmm, n > fmm::exact_up_to: b_0 = c_0, b_j = c_j * 0.5, then
 // a = D b by the plan (cheb2leg); b = N a, then c_0 = b_0, c_j = b_j * 2.0 (leg2cheb), the plan
 // from the cache, `in` the caller's coefficients, `to` the result, `scaled` room for n doubles
@@ -491,12 +502,11 @@ bool fmm_one(SeriesConversion conversion, std::uint32_t n, const double* in, dou
       fmm::plan_for(n, cheb2leg ? fmm::Direction::dct2dlt : fmm::Direction::dlt2dct);
   if (plan == nullptr) return false;
   if (cheb2leg) {
-    scaled[0] = in[0];
-    for (std::uint32_t j = 1; j < n; ++j) scaled[j] = in[j] * 0.5;
+    halve_after_first(in, n, scaled);
     return fmm::apply(*plan, scaled, to);
   }
   if (!fmm::apply(*plan, in, to)) return false;
-  for (std::uint32_t j = 1; j < n; ++j) to[j] = to[j] * 2.0;
+  double_after_first(to, n);
   return true;
 }
 
@@ -581,8 +591,7 @@ PyObject* fast_path(const char* name, SeriesConversion conversion, PyObject* x, 
       }
       b = on_heap.get();
     }
-    if (count > 0) b[0] = in[0];
-    for (std::uint32_t j = 1; j < count; ++j) b[j] = in[j] * 0.5;
+    halve_after_first(in, count, b);
     PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
     dct2dlt_kernel(count, b, to);
     if (unlock) PyEval_RestoreThread(state);
@@ -590,7 +599,7 @@ PyObject* fast_path(const char* name, SeriesConversion conversion, PyObject* x, 
     PyThreadState* state = unlock ? PyEval_SaveThread() : nullptr;
     dlt2dct_kernel(count, in, to);
     if (unlock) PyEval_RestoreThread(state);
-    for (std::uint32_t j = 1; j < count; ++j) to[j] = to[j] * 2.0;
+    double_after_first(to, count);
   }
   return result;
 }

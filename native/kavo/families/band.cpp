@@ -42,43 +42,33 @@ struct BandPass {
     y[j] = finished(j, acc);
   }
 
-  // Rows [first, end), every term inside; Width > 0 fixes the width at compile time.
-  template <bool In, bool Out, std::uint32_t Width>
-  void rows(std::uint32_t first, std::uint32_t end) const noexcept {
+  // Rows [first, end) of the plain band, or columns of the transposed one, every term inside;
+  // Width > 0 fixes the width at compile time. Term t of element o reads x_k, k = o + stride t
+  // (plain: b at row o) or k = o - stride t (transposed: b at row k).
+  template <bool Transposed, bool In, bool Out, std::uint32_t Width>
+  void lines(std::uint32_t first, std::uint32_t end) const noexcept {
     const std::uint32_t w = Width > 0 ? Width : width, s = stride;
-    for (std::uint32_t m = first; m < end; ++m) {
+    for (std::uint32_t o = first; o < end; ++o) {
       double acc = 0;
       for (std::uint32_t t = 0; t <= w; ++t) {
-        const std::uint32_t j = m + s * t;
-        acc += b[std::size_t{t} * n + m] * (In ? in[j] * x[j] : x[j]);
+        const std::uint32_t k = Transposed ? o - s * t : o + s * t;
+        acc += b[std::size_t{t} * n + (Transposed ? k : o)] * (In ? in[k] * x[k] : x[k]);
       }
-      y[m] = Out ? out[m] * acc : acc;
+      y[o] = Out ? out[o] * acc : acc;
     }
   }
-  template <bool In, bool Out, std::uint32_t Width>
-  void columns(std::uint32_t first, std::uint32_t end) const noexcept {
-    const std::uint32_t w = Width > 0 ? Width : width, s = stride;
-    for (std::uint32_t j = first; j < end; ++j) {
-      double acc = 0;
-      for (std::uint32_t t = 0; t <= w; ++t) {
-        const std::uint32_t i = j - s * t;
-        acc += b[std::size_t{t} * n + i] * (In ? in[i] * x[i] : x[i]);
-      }
-      y[j] = Out ? out[j] * acc : acc;
-    }
+
+  template <bool Transposed, bool In, bool Out>
+  void inner_of(std::uint32_t first, std::uint32_t end) const noexcept {
+    if (width == 1) lines<Transposed, In, Out, 1>(first, end);
+    else if (width == 2) lines<Transposed, In, Out, 2>(first, end);
+    else lines<Transposed, In, Out, 0>(first, end);
   }
 
   template <bool In, bool Out>
   void inner(bool transposed, std::uint32_t first, std::uint32_t end) const noexcept {
-    if (transposed) {
-      if (width == 1) columns<In, Out, 1>(first, end);
-      else if (width == 2) columns<In, Out, 2>(first, end);
-      else columns<In, Out, 0>(first, end);
-    } else {
-      if (width == 1) rows<In, Out, 1>(first, end);
-      else if (width == 2) rows<In, Out, 2>(first, end);
-      else rows<In, Out, 0>(first, end);
-    }
+    if (transposed) inner_of<true, In, Out>(first, end);
+    else inner_of<false, In, Out>(first, end);
   }
 };
 
